@@ -1,0 +1,34 @@
+// Modal alerts brought in front of every window (runModalInFront). Main thread only;
+// showing blocks the caller until the user answers, like a modal alert.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kova {
+
+enum class AlertStyle { Informational, Warning, Critical };
+
+struct AlertSpec {
+    std::string title;
+    std::string text;                  // informative text, may be empty
+    std::vector<std::string> buttons;  // first is the default; none means one "OK"
+    AlertStyle style = AlertStyle::Warning;
+    std::optional<std::string> suppressionText;   // a "do not show again" checkbox
+    std::optional<std::string> textFieldInitial;  // an editable text field
+};
+
+struct AlertResponse {
+    int button = 0;  // index into AlertSpec::buttons
+    bool suppressionChecked = false;
+    std::string fieldText;
+};
+
+class AlertPresenter {
+  public:
+    virtual ~AlertPresenter() = default;
+    virtual AlertResponse runModalInFront(const AlertSpec& alert) = 0;
+};
+
+}  // namespace kova

@@ -1,0 +1,25 @@
+#include "app/AppDelegate.h"
+
+namespace kova {
+
+AppDelegate::AppDelegate(AppPorts ports)
+    : ports_(std::move(ports)), settings_(ports_.dataHome), log_(ports_.systemLog) {}
+
+AppDelegate::~AppDelegate() {
+    log_.attachWindow(nullptr);
+}
+
+void AppDelegate::setConnectionStatus(const std::string& message) {
+    appendLog(message);
+    if (window_) window_->showMessage(message, MessageKind::Plain);
+}
+
+void AppDelegate::showMainWindow() {
+    if (!window_ && ports_.makeMainWindow) {
+        window_ = ports_.makeMainWindow();
+        log_.attachWindow(window_.get());
+    }
+    if (window_) window_->showWindow();
+}
+
+}  // namespace kova
