@@ -66,6 +66,14 @@ class AppDelegate {
     // The window once created, else none.
     MainWindowView* mainWindow() const { return window_.get(); }
 
+    // ---- Connection controller entry points ----
+    // Other concerns (helper installation, discovery, probing) call these; the
+    // connection controller gives them their full behaviour.
+    void transitionToState(ConnectionState state, const std::optional<std::string>& errorInfo);
+    void connect();
+    void disconnect();
+    void autoConnectIfEnabled();
+
     // ---- Data model (main queue only) ----
     ConnectionState connectionState = ConnectionState::Disconnected;
     UIMode uiMode = UIMode::Client;
