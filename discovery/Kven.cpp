@@ -113,9 +113,22 @@ std::string_view withoutLineBreaks(std::string_view body, std::string& storage) 
     if (body.find_first_of("\r\n") == std::string_view::npos) return body;
     storage.resize(body.size());
     char* dst = storage.data();
-    for (const char c : body) {
-        *dst = c;
-        dst += (c != '\n') & (c != '\r');
+    const char* p = body.data();
+    const char* const end = p + body.size();
+    // Wrapped bodies are long runs between single breaks: copy run by run.
+    while (p < end) {
+        const auto* lf =
+            static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        const char* runEnd = lf ? lf : end;
+        for (const char* q = p; q < runEnd;) {
+            const auto* cr = static_cast<const char*>(
+                std::memchr(q, '\r', static_cast<std::size_t>(runEnd - q)));
+            const char* pieceEnd = cr ? cr : runEnd;
+            std::memcpy(dst, q, static_cast<std::size_t>(pieceEnd - q));
+            dst += pieceEnd - q;
+            q = cr ? cr + 1 : runEnd;
+        }
+        p = lf ? lf + 1 : end;
     }
     storage.resize(static_cast<std::size_t>(dst - storage.data()));
     return storage;
