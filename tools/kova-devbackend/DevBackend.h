@@ -1,0 +1,97 @@
+// A local stand-in for the backend HTTP API, for integration tests and demo runs.
+// Serves every endpoint under "/api" (login, cert, directory, geo, event, web token,
+// versions, personal servers, downloads) and the curated site lists at the base
+// ("/bypass/curated", "/bypass/submit"), from an in-memory Scenario.
+//
+// Listens on loopback only unless told otherwise. Requests are served on the HTTP
+// library's worker threads; every accessor below is thread-safe. Test hooks: faults
+// per path, recorded requests and events, settable verify outcome and versions.
+// Control endpoints under "/debug" offer the same hooks to other processes:
+//   GET /debug/events, GET /debug/requests, POST /debug/faults {"path", ...fault},
+//   DELETE /debug/faults, POST /debug/verify {reply}, POST /debug/versions {reply}.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/Error.h"
+#include "core/Json.h"
+#include "tools/kova-devbackend/FaultPlan.h"
+#include "tools/kova-devbackend/Scenario.h"
+
+namespace kova::devbackend {
+
+struct DevBackendOptions {
+    std::string host = "127.0.0.1";
+    int port = 0;  // 0: an ephemeral port, see DevBackend::port()
+    Scenario scenario;
+};
+
+// One request as received, for assertions on what a client sent.
+struct RecordedRequest {
+    std::string method;
+    std::string path;                            // without query
+    std::string query;                           // text after '?', empty when none
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+    std::string remoteAddress;
+
+    // The header value, or nothing; `name` in any case.
+    [[nodiscard]] std::optional<std::string> header(const std::string& name) const;
+};
+
+// A personal server registered through "/api/personal-servers/home".
+struct PersonalServer {
+    long long id = 0;
+    std::string ownerEmail;
+    std::string name;
+    int port = 0;
+    std::string publicIp;
+    bool online = false;
+};
+
+class DevBackend {
+  public:
+    explicit DevBackend(DevBackendOptions options);
+    ~DevBackend();  // stops
+    DevBackend(const DevBackend&) = delete;
+    DevBackend& operator=(const DevBackend&) = delete;
+
+    // Makes the key material, binds and starts serving on a background thread.
+    [[nodiscard]] std::optional<Error> start();
+    // Stops serving, interrupts injected delays and joins the thread. Idempotent.
+    void stop();
+
+    int port() const;
+    // "http://host:port", no trailing slash.
+    std::string baseUrl() const;
+
+    void setFault(const std::string& path, const Fault& fault);
+    void clearFaults();
+    void setVerifyOutcome(const Json& reply);
+    void setVersions(const Json& reply);
+    void setCurated(const Json& reply);
+
+    // A session token for the account with this e-mail, as a login would give;
+    // nothing for an unknown account. Lets tests skip the login round trip.
+    [[nodiscard]] std::optional<std::string> sessionFor(const std::string& email);
+
+    [[nodiscard]] std::vector<Json> events() const;
+    [[nodiscard]] std::vector<RecordedRequest> requests() const;
+    // Requests whose path equals `path`, in arrival order.
+    [[nodiscard]] std::vector<RecordedRequest> requestsTo(const std::string& path) const;
+    [[nodiscard]] std::vector<Json> submittedDomains() const;
+    [[nodiscard]] std::vector<PersonalServer> personalServers() const;
+    // The PEM text of the authority that signed every certificate handed out.
+    [[nodiscard]] std::string caPem() const;
+
+    struct Impl;
+
+  private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kova::devbackend

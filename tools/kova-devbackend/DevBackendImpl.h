@@ -1,0 +1,69 @@
+// Internal: the state behind DevBackend and the route groups that serve it.
+// Route handlers run on the HTTP library's worker threads; `mutex` guards the
+// recorded and mutable fields, the books and the fault plan guard themselves.
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "tools/kova-devbackend/AccountBook.h"
+#include "tools/kova-devbackend/DevBackend.h"
+#include "tools/kova-devbackend/DevPki.h"
+#include "tools/kova-devbackend/FaultPlan.h"
+
+namespace kova::devbackend {
+
+struct DevBackend::Impl {
+    explicit Impl(DevBackendOptions opts)
+        : options(std::move(opts)), accounts(options.scenario.accounts) {}
+
+    DevBackendOptions options;
+    AccountBook accounts;
+    FaultPlan faults;
+    std::unique_ptr<DevPki> pki;
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+    bool started = false;
+
+    mutable std::mutex mutex;
+    std::condition_variable stopWake;
+    bool stopping = false;
+    std::vector<Json> events;
+    std::vector<RecordedRequest> requests;
+    std::vector<Json> submissions;
+    std::vector<PersonalServer> personalServers;
+    long long nextServerId = 1001;
+    Json verify;
+    Json versions;
+    Json curated;
+
+    // Waits `ms` milliseconds; false when the server began stopping meanwhile.
+    bool waitUnlessStopping(int ms);
+
+    // The account of the request's "x-auth-token"; answers 401 and gives nothing
+    // when the header is missing or names no session.
+    std::optional<Account> requireSession(const httplib::Request& req, httplib::Response& res);
+
+    // Applies the delay of `fault`, then, when it answers early, writes that answer.
+    // True when the response is complete.
+    bool applyFault(const Fault& fault, httplib::Response& res);
+};
+
+void replyJson(httplib::Response& res, int status, const Json& body);
+
+// Route groups, each in its own file.
+void addAccountRoutes(DevBackend::Impl& impl);         // login, cert, directory, web token
+void addServiceRoutes(DevBackend::Impl& impl);         // geo, event, versions, curated lists
+void addPersonalServerRoutes(DevBackend::Impl& impl);  // the six personal-server operations
+void addDownloadRoutes(DevBackend::Impl& impl);        // files with Range and If-Range
+void addControlRoutes(DevBackend::Impl& impl);         // recording, faults, /debug
+
+}  // namespace kova::devbackend

@@ -1,0 +1,112 @@
+// kova-devbackend: the development backend as a program, for demo runs and manual tests.
+//   kova-devbackend [--scenario FILE] [--port N] [--host ADDRESS] [--downloads DIR]
+//                   [--echo-port N]...
+// Listens on 127.0.0.1:8765 unless told otherwise; stops on SIGINT or SIGTERM.
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "kova/BuildSettings.h"
+#include "tools/kova-devbackend/DevBackend.h"
+
+namespace {
+
+constexpr int kDefaultPort = 8765;
+
+int usage(const char* problem) {
+    std::fprintf(stderr,
+                 "kova-devbackend: %s\n"
+                 "usage: kova-devbackend [--scenario FILE] [--port N] [--host ADDRESS]\n"
+                 "                       [--downloads DIR] [--echo-port N]...\n",
+                 problem);
+    return 2;
+}
+
+bool parsePort(const char* text, int& port) {
+    char* end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || value < 0 || value > 65535) return false;
+    port = static_cast<int>(value);
+    return true;
+}
+
+bool isLoopback(const std::string& host) {
+    in_addr v4{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    return host == "::1";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace kova::devbackend;
+    DevBackendOptions options;
+    options.port = kDefaultPort;
+    std::string scenarioPath =
+        std::string(kova::build::kSourceDir) + "/tools/kova-devbackend/demo-scenario.json";
+    std::string downloads;
+    std::vector<int> echoPorts;
+    for (int i = 1; i < argc; ++i) {
+        std::string flag = argv[i];
+        if (i + 1 >= argc) return usage(("missing value after " + flag).c_str());
+        const char* value = argv[++i];
+        int port = 0;
+        if (flag == "--scenario") {
+            scenarioPath = value;
+        } else if (flag == "--host") {
+            options.host = value;
+        } else if (flag == "--downloads") {
+            downloads = value;
+        } else if (flag == "--port") {
+            if (!parsePort(value, options.port)) return usage("--port needs a port number");
+        } else if (flag == "--echo-port") {
+            if (!parsePort(value, port) || port == 0) return usage("--echo-port needs a port");
+            echoPorts.push_back(port);
+        } else {
+            return usage(("unknown option " + flag).c_str());
+        }
+    }
+
+    auto scenario = loadScenario(scenarioPath);
+    if (!scenario) {
+        std::fprintf(stderr, "kova-devbackend: %s\n", scenario.error().message.c_str());
+        return 1;
+    }
+    options.scenario = scenario.value();
+    if (!downloads.empty()) options.scenario.downloadDir = downloads;
+    for (int port : echoPorts) {
+        auto id = static_cast<long long>(options.scenario.servers.size()) + 1;
+        options.scenario.servers.push_back(
+            loopbackServer(id, "Loopback " + std::to_string(id), "US", port));
+    }
+    if (!isLoopback(options.host)) {
+        std::fprintf(stderr,
+                     "kova-devbackend: warning: listening on %s, reachable from other machines; "
+                     "the control endpoints under /debug are open to them\n",
+                     options.host.c_str());
+    }
+
+    // Signals are taken by sigwait below, so block them before any thread starts.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    DevBackend backend(options);
+    if (auto error = backend.start()) {
+        std::fprintf(stderr, "kova-devbackend: %s\n", error->message.c_str());
+        return 1;
+    }
+    std::printf("kova-devbackend listening on %s (API under %s/api)\n", backend.baseUrl().c_str(),
+                backend.baseUrl().c_str());
+    std::fflush(stdout);
+
+    int received = 0;
+    sigwait(&signals, &received);
+    backend.stop();
+    std::printf("kova-devbackend stopped\n");
+    return 0;
+}
