@@ -21,6 +21,13 @@ double inSeconds(Duration d) {
     return std::chrono::duration_cast<Seconds>(d).count();
 }
 
+// A decided race launches nothing more; its timers would only find it finished.
+void markFinished(KOVARace& race) {
+    race.finished = true;
+    for (auto& timer : race.timers) timer.cancel();
+    race.timers.clear();
+}
+
 }  // namespace
 
 APIClient::APIClient(MainQueue& queue, HttpTransport& session, SystemLog& systemLog,
@@ -172,16 +179,17 @@ void APIClient::launchNextFrom(const std::shared_ptr<KOVARace>& race) {
         if (race->nextIndex < count) {
             const Duration delay = i == 0 ? timing_.headStart : timing_.stagger;
             // The timer holds the race weakly: a race whose tasks are all done is over.
-            queue_.postAfter(delay, [this, alive = std::weak_ptr<int>(alive_),
-                                     weakRace = std::weak_ptr<KOVARace>(race), i, delay] {
-                auto race = weakRace.lock();
-                if (alive.expired() || !race) return;
-                if (!race->finished && i == 0) {
-                    logEvent(format("%s%s no reply in %.0fs", race->candidates[i].base.c_str(),
-                                    race->endpoint.c_str(), inSeconds(delay)));
-                }
-                launchNextFrom(race);
-            });
+            race->timers.push_back(
+                queue_.postAfter(delay, [this, alive = std::weak_ptr<int>(alive_),
+                                         weakRace = std::weak_ptr<KOVARace>(race), i, delay] {
+                    auto race = weakRace.lock();
+                    if (alive.expired() || !race) return;
+                    if (!race->finished && i == 0) {
+                        logEvent(format("%s%s no reply in %.0fs", race->candidates[i].base.c_str(),
+                                        race->endpoint.c_str(), inSeconds(delay)));
+                    }
+                    launchNextFrom(race);
+                }));
         }
         return;
     }
@@ -204,7 +212,7 @@ void APIClient::routeCompleted(const std::shared_ptr<KOVARace>& race, std::size_
         return;
     }
 
-    race->finished = true;
+    markFinished(*race);
     // The winner's own task is done; cancelling it is harmless.
     for (auto& task : race->tasks) task->cancel();
     lastWinningBase_ = base;
@@ -220,7 +228,7 @@ void APIClient::routeCompleted(const std::shared_ptr<KOVARace>& race, std::size_
 }
 
 void APIClient::failRace(const std::shared_ptr<KOVARace>& race) {
-    race->finished = true;
+    markFinished(*race);
     logEvent(format("all %zu routes failed", race->candidates.size()));
     auto completion = std::move(race->completion);
     completion(errorWithCode(-1, "All API URLs unreachable"));

@@ -155,12 +155,13 @@ class CurlHttpTransport::Transfer final : public HttpTask,
         }
 
         const auto& method = request_.method;
+        const bool sendsBody = request_.body || method == "POST";
         if (method == "GET" && !request_.body) {
             curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
         } else if (method == "HEAD" && !request_.body) {
             curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
         } else {
-            if (request_.body || method == "POST") {
+            if (sendsBody) {
                 const std::string& body = request_.body ? *request_.body : emptyBody_;
                 curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE,
                                  static_cast<curl_off_t>(body.size()));
@@ -176,7 +177,7 @@ class CurlHttpTransport::Transfer final : public HttpTask,
         // A body goes out at once instead of waiting for "100 Continue", and never with
         // curl's form content type when the caller named none.
         if (!request_.headers.contains("Expect")) appendHeader("Expect:");
-        if (request_.body && !request_.headers.contains("Content-Type")) {
+        if (sendsBody && !request_.headers.contains("Content-Type")) {
             appendHeader("Content-Type:");
         }
         if (headerList_) curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headerList_);

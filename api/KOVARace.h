@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/HttpTransport.h"
+#include "core/MainQueue.h"
 
 namespace kova {
 
@@ -29,6 +30,8 @@ struct KOVARace {
     std::size_t inFlight = 0;
     // Every task launched for this race, for cancelling the losers.
     std::vector<std::shared_ptr<HttpTask>> tasks;
+    // Pending stagger timers, dropped once the race is decided.
+    std::vector<TaskHandle> timers;
 
     // What every launch of this race needs.
     std::vector<CandidateRoute> candidates;
