@@ -5,9 +5,8 @@
 //
 // Threading: operations may be started from any thread. Every completion runs exactly
 // once, on the main queue, never from within the call that started it.
-// Lifetime: the client, the device identity and the shared session must outlive every
-// request started here (they are made once at the composition root); this object itself
-// may go earlier.
+// Lifetime: made once at the composition root beside the client; it, the client, the
+// device identity and the shared session outlive every request started here.
 #pragma once
 
 #include <cstdint>
