@@ -12,6 +12,7 @@
 
 #include "app/AlertPresenter.h"
 #include "app/AppLog.h"
+#include "app/HelperClient.h"
 #include "app/MainWindowView.h"
 #include "app/SettingsStore.h"
 #include "app/SharedTypes.h"
@@ -33,6 +34,9 @@ struct AppPorts {
     std::function<std::unique_ptr<MainWindowView>()> makeMainWindow;
     // Per-user data folder ($XDG_DATA_HOME); the application folder is "KOVA" in it.
     std::string dataHome;
+    // The VPN helper client, created once at the composition root; none in tests
+    // that do not reach the helper.
+    HelperClient* helperClient = nullptr;
 };
 
 class AppDelegate {
@@ -73,6 +77,15 @@ class AppDelegate {
     void connect();
     void disconnect();
     void autoConnectIfEnabled();
+
+    // ---- VPN helper installation and readiness ----
+    void checkAndInstallHelper();
+    void verifyHelperReadyWithRetries(int retries, std::function<void()> onFailure);
+    void installHelper();
+    void repairUnresponsiveHelper();
+    void showRepairFailedAlert();
+    void helperBecameReady();
+    void continueWithHelperUnavailable();
 
     // ---- Data model (main queue only) ----
     ConnectionState connectionState = ConnectionState::Disconnected;
@@ -143,6 +156,7 @@ class AppDelegate {
     UserDefaults& defaults() const { return ports_.defaults; }
     StatusMenu& statusMenu() const { return ports_.statusMenu; }
     AlertPresenter& alerts() const { return ports_.alerts; }
+    HelperClient* helperClient() const { return ports_.helperClient; }
 
   private:
     AppPorts ports_;
