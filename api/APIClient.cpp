@@ -36,7 +36,8 @@ APIClient::APIClient(MainQueue& queue, HttpTransport& session, SystemLog& system
       session_(session),
       systemLog_(systemLog),
       baseURLs_(nonEmpty(std::move(configuredBases))),
-      timing_(timing) {}
+      timing_(timing),
+      userAgent_(DeviceIdentity::userAgent()) {}
 
 APIClient::~APIClient() = default;
 
@@ -153,7 +154,7 @@ void APIClient::launchNextFrom(const std::shared_ptr<KOVARace>& race) {
         request.method = race->method;
         request.url = *url;
         request.timeoutSeconds = race->timeout;
-        request.headers.set("User-Agent", DeviceIdentity::userAgent());
+        request.headers.set("User-Agent", userAgent_);
         if (race->body) {
             request.body = race->body;
             if (!race->headers.contains("Content-Type")) {

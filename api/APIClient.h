@@ -70,7 +70,8 @@ class APIClient {
 
     [[nodiscard]] static Error errorWithCode(long code, std::string message);
 
-    // "[API] <message>" to the system log and "API: <message>" to the log handler.
+    // Main queue. "[API] <message>" to the system log and "API: <message>" to the log
+    // handler.
     void logEvent(const std::string& message);
     // Main queue. Receives the client's lines for the application log.
     void setLogHandler(std::function<void(const std::string&)> handler);
@@ -99,6 +100,7 @@ class APIClient {
     SystemLog& systemLog_;
     const std::vector<std::string> baseURLs_;
     const APIRaceTiming timing_;
+    const std::string userAgent_;
 
     std::string lastWinningBase_;
     std::string lastLoggedRoute_;

@@ -16,7 +16,7 @@ std::string DeviceIdentity::deviceId() {
     if (cachedDeviceId_) return *cachedDeviceId_;
     auto stored = defaults_.string(kDeviceIdKey);
     if (!stored || !isValidDeviceId(*stored)) {
-        stored = "M" + generateHexString(15);
+        stored = std::string("M").append(generateHexString(15));
         defaults_.set(kDeviceIdKey, *stored);
     }
     cachedDeviceId_ = *stored;

@@ -94,7 +94,9 @@ class RefusingPort {
 // A cpp-httplib server on 127.0.0.1. Register handlers on server() before start().
 class LoopbackHttpServer {
   public:
-    LoopbackHttpServer() = default;
+    // Without TCP_NODELAY the server's separate header and body writes meet delayed
+    // acknowledgements, and every answer waits about 40 ms.
+    LoopbackHttpServer() { server_.set_tcp_nodelay(true); }
     ~LoopbackHttpServer() { stop(); }
     LoopbackHttpServer(const LoopbackHttpServer&) = delete;
     LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
