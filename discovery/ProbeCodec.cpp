@@ -1,8 +1,10 @@
 #include "discovery/ProbeCodec.h"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/params.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +12,23 @@
 #include <string>
 
 namespace kova {
+
+namespace {
+
+// Keying HMAC costs as much as tagging a whole request; do it once per key schedule.
+std::shared_ptr<const EVP_MAC_CTX> keyedMac(std::span<const std::uint8_t> key) {
+    EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    if (hmac == nullptr) return nullptr;
+    std::shared_ptr<EVP_MAC_CTX> ctx(EVP_MAC_CTX_new(hmac), EVP_MAC_CTX_free);
+    EVP_MAC_free(hmac);
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                 OSSL_PARAM_END};
+    if (!ctx || EVP_MAC_init(ctx.get(), key.data(), key.size(), params) != 1) return nullptr;
+    return ctx;
+}
+
+}  // namespace
 
 std::uint32_t hash32shiftmult(std::uint32_t a) {
     a = (a ^ 61) ^ (a >> 16);
@@ -45,14 +64,21 @@ ProbeKeys probeKeys(std::int32_t secret, std::int32_t ballastBound, std::uint64_
     HMAC(EVP_sha256(), keyText.data(), static_cast<int>(keyText.size()),
          reinterpret_cast<const unsigned char*>(constants.label.data()), constants.label.size(),
          keys.echoKey.data(), &length);
+    keys.mac = keyedMac(keys.echoKey);
     return keys;
 }
 
 ProbeTag probeTag(const ProbeKeys& keys, std::span<const std::uint8_t> message) {
     std::array<std::uint8_t, 32> mac{};
-    unsigned int length = 0;
-    HMAC(EVP_sha256(), keys.echoKey.data(), static_cast<int>(keys.echoKey.size()), message.data(),
-         message.size(), mac.data(), &length);
+    const std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx(
+        keys.mac ? EVP_MAC_CTX_dup(keys.mac.get()) : nullptr, EVP_MAC_CTX_free);
+    std::size_t written = 0;
+    if (!ctx || EVP_MAC_update(ctx.get(), message.data(), message.size()) != 1 ||
+        EVP_MAC_final(ctx.get(), mac.data(), &written, mac.size()) != 1) {
+        unsigned int length = 0;
+        HMAC(EVP_sha256(), keys.echoKey.data(), static_cast<int>(keys.echoKey.size()),
+             message.data(), message.size(), mac.data(), &length);
+    }
     ProbeTag tag;
     std::copy_n(mac.begin(), tag.size(), tag.begin());
     return tag;

@@ -3,9 +3,12 @@
 // Pure functions; safe from any thread.
 #pragma once
 
+#include <openssl/types.h>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+
 #include <optional>
 #include <span>
 #include <string_view>
@@ -55,6 +58,9 @@ struct ProbeKeys {
     KvenTable inverse{};
     std::uint32_t fillerLength = 0;  // zero bytes after every datagram, never substituted
     std::array<std::uint8_t, 32> echoKey{};
+    // HMAC-SHA256 already keyed with echoKey; each tag works on a copy, so one ProbeKeys
+    // may be used from several threads.
+    std::shared_ptr<const EVP_MAC_CTX> mac;
 };
 [[nodiscard]] ProbeKeys probeKeys(std::int32_t secret, std::int32_t ballastBound,
                                   std::uint64_t epoch, const ProbeConstants& constants);

@@ -171,3 +171,20 @@ TEST_F(UdpEchoProbeTest, LatencyIncludesTheServersDelay) {
     EXPECT_EQ(result.reach, KOVAProbeResult::kReachable);
     EXPECT_GE(result.rttMs, 30);
 }
+
+TEST(EchoResponder, BindsOnlyLoopbackUnlessAllowed) {
+    const kova::test::PinnedWallClock clock{kova::test::unixSeconds(1'800'000'015)};
+    struct Row {
+        const char* address;
+        bool starts;
+    };
+    const Row rows[] = {{"127.0.0.1", true},  {"127.0.0.2", true}, {"0.0.0.0", false},
+                        {"192.0.2.1", false}, {"::1", false},      {"localhost", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.address);
+        kova::EchoResponderOptions options;
+        options.bindAddress = row.address;
+        options.ports = {{0, 0, 0}};
+        EXPECT_EQ(kova::EchoResponder::start(options, clock).ok(), row.starts);
+    }
+}
