@@ -1,9 +1,12 @@
 // Composition root of the desktop application.
+#include <unistd.h>
 #include <cstdio>
 #include <string>
 
 #include "app/AppDelegate.h"
+#include "app/SystemdServiceInstaller.h"
 #include "core/EventLoopMainQueue.h"
+#include "core/Files.h"
 #include "core/JsonFileUserDefaults.h"
 #include "core/Localization.h"
 #include "core/XdgPaths.h"
@@ -37,6 +40,18 @@ int main() {
     auto systemLog = kova::makeSystemLog("kova");
     HeadlessStatusMenu menu;
     HeadlessAlerts alerts;
+    // The VPN helper client and its installer: one each for the life of the process.
+    kova::ForkExecRunner commandRunner;
+    kova::SystemdServiceInstaller serviceInstaller(
+        kova::SystemdInstallerOptions{
+            kova::installedServiceDefinitions(),
+            kova::joinPath(std::string(kova::build::kHelperPath)
+                               .substr(0, std::string(kova::build::kHelperPath).find_last_of('/')),
+                           "kova-service-install"),
+            [] { return ::geteuid() == 0; }, [] { return kova::systemdIsRunning(); }},
+        commandRunner);
+    kova::HelperClient helperClient(queue, *systemLog, serviceInstaller,
+                                    kova::HelperClientSettings::installed());
     kova::AppDelegate app(kova::AppPorts{
         .queue = queue,
         .defaults = defaults,
@@ -45,6 +60,7 @@ int main() {
         .alerts = alerts,
         .makeMainWindow = nullptr,
         .dataHome = kova::xdgDataHome(),
+        .helperClient = &helperClient,
     });
     app.appendLog(kova::L("KOVA VPN starting..."));
     return 0;
