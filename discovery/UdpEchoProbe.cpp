@@ -107,11 +107,15 @@ KOVAProbeResult UdpEchoProbe::probeHost(const std::string& host, long port, std:
     while (accepted.count() < kProbeBurst) {
         const Steady::time_point now = Steady::now();
         if (now >= deadline) break;
-        const timeval timeout = receiveTimeout(deadline - now);
-        if (::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
-            break;
+        // Echoes arrive in bursts: take one already queued without arming the timeout.
+        ssize_t received = ::recv(socket.fd(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const timeval timeout = receiveTimeout(deadline - now);
+            if (::setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
+                break;
+            }
+            received = ::recv(socket.fd(), buffer.data(), buffer.size(), 0);
         }
-        const ssize_t received = ::recv(socket.fd(), buffer.data(), buffer.size(), 0);
         if (received < 0) {
             if (errno == EINTR) continue;
             break;  // timed out, or the socket failed

@@ -23,7 +23,6 @@ extern char** environ;
 namespace {
 
 constexpr int kResponders = 64;
-constexpr int kPortsPerProcess = 8;  // responders spread over processes, as over servers
 constexpr int kDelayMs = 20;
 
 // kova-echo serving `count` ports, each with the given secret and ballast bound.
@@ -73,10 +72,12 @@ class EchoProcess {
 void BM_ProbeRun(benchmark::State& state) {
     const auto secret = static_cast<std::int32_t>(state.range(0));
     const auto ballast = static_cast<std::int32_t>(state.range(1));
+    // Responders per kova-echo process (each process serves its ports on one thread).
+    const auto portsPerProcess = static_cast<int>(state.range(2));
     std::vector<std::unique_ptr<EchoProcess>> echoes;
     std::vector<kova::Json> targets;
-    for (int i = 0; i < kResponders / kPortsPerProcess; ++i) {
-        echoes.push_back(std::make_unique<EchoProcess>(kPortsPerProcess, secret, ballast));
+    for (int i = 0; i < kResponders / portsPerProcess; ++i) {
+        echoes.push_back(std::make_unique<EchoProcess>(portsPerProcess, secret, ballast));
         for (const unsigned port : echoes.back()->ports()) {
             targets.push_back(*kova::targetForServer(
                 {{"host", "127.0.0.1"}, {"port", port}, {"secret", secret}, {"ballast", ballast}}));
@@ -125,13 +126,39 @@ void BM_ProbeRun(benchmark::State& state) {
     state.counters["unreachable"] = static_cast<double>(unreachable);
 }
 
-// Plain probes, and probes with substitution and filler.
+// Plain probes, and probes with substitution and filler; responders in one process or
+// spread over eight.
 BENCHMARK(BM_ProbeRun)
-    ->Args({0, 0})
-    ->Args({77, 400})
+    ->ArgNames({"secret", "ballast", "ports_per_process"})
+    ->Args({0, 0, 64})
+    ->Args({0, 0, 8})
+    ->Args({77, 400, 64})
+    ->Args({77, 400, 8})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
+
+// One probe at a time against one responder: how long a probe takes beyond the delay.
+void BM_SingleProbe(benchmark::State& state) {
+    EchoProcess echo(1, 77, 400);
+    if (echo.ports().size() != 1) {
+        state.SkipWithError("kova-echo did not start");
+        return;
+    }
+    const kova::GetaddrinfoResolver resolver;
+    const kova::SystemClock clock;
+    const kova::UdpEchoProbe probe(resolver, clock);
+    std::int64_t rttMax = 0;
+    for (auto _ : state) {
+        const auto result =
+            probe.probeHost("127.0.0.1", static_cast<long>(echo.ports()[0]), 77, 400);
+        if (result.reach != kova::KOVAProbeResult::kReachable) state.SkipWithError("no echo");
+        rttMax = std::max(rttMax, result.rttMs);
+    }
+    state.counters["rtt_max_ms"] = static_cast<double>(rttMax);
+    state.counters["delay_ms"] = kDelayMs;
+}
+BENCHMARK(BM_SingleProbe)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // The computing part of one probe alone: 64 requests built and 64 replies checked.
 void BM_ProbeCodecPerProbe(benchmark::State& state) {
