@@ -20,8 +20,14 @@
 #include "core/Clock.h"
 #include "core/MainQueue.h"
 #include "core/UserDefaults.h"
+#include "discovery/DirectoryCache.h"
+#include "discovery/ProbeResult.h"
 
 namespace kova {
+
+class DeviceIdentity;
+class DirectoryEndpoints;
+class EventReporter;
 
 // What the controller needs from outside. References must outlive the controller.
 struct AppPorts {
@@ -34,6 +40,13 @@ struct AppPorts {
     std::function<std::unique_ptr<MainWindowView>()> makeMainWindow;
     // Per-user data folder ($XDG_DATA_HOME); the application folder is "KOVA" in it.
     std::string dataHome;
+    // Server discovery, created once at the composition root; none in tests that do
+    // not reach the backend, the event reporter or the device identity.
+    DirectoryEndpoints* directoryEndpoints = nullptr;
+    EventReporter* eventReporter = nullptr;
+    DeviceIdentity* deviceIdentity = nullptr;
+    // The shipped "directory-seed.json", none when the build has none.
+    std::optional<std::string> directorySeedPath = std::nullopt;
     // The VPN helper client, created once at the composition root; none in tests
     // that do not reach the helper.
     HelperClient* helperClient = nullptr;
@@ -87,6 +100,56 @@ class AppDelegate {
     void helperBecameReady();
     void continueWithHelperUnavailable();
 
+    // ---- Server discovery: directory and identity (AppDelegateDirectory.cpp) ----
+    std::string identityCachePath() { return directoryCache().identityCachePath(); }
+    std::string directoryCachePath() { return directoryCache().directoryCachePath(); }
+    void saveCachedIdentity(const std::string& text) { directoryCache().saveCachedIdentity(text); }
+    void saveCachedDirectory(const std::string& text) {
+        directoryCache().saveCachedDirectory(text);
+    }
+    std::optional<Json> restoreCachedIdentity() { return directoryCache().restoreCachedIdentity(); }
+    std::optional<Json> restoreCachedDirectory() {
+        return directoryCache().restoreCachedDirectory();
+    }
+    void clearCachedIdentity() { directoryCache().clearCachedIdentity(); }
+    void clearCachedDirectory() { directoryCache().clearCachedDirectory(); }
+    void seedDirectoryCache() { directoryCache().seedDirectoryCache(); }
+    double directoryCacheAge() { return directoryCache().directoryCacheAge(); }
+    void fetchCertFromServer();
+    void fetchDirectoryFromServer();
+    void fetchDirectoryAndConnect();
+    void applyFetchedDirectory(const std::string& text);
+    void refreshDirectoryIfStale();
+    void refreshDirectoryThrottled();
+    void refreshDirectoryForced();
+    void refreshServersRequested();
+    bool includeTestingServers() const { return profileState == ProfileState::Testing; }
+    Json directoryServers() const;
+    Json activeServerBase() const;
+    void publishDirectoryStatus();
+    void showDirectorySummary();
+    void loadMirrorPoolAtLaunch();
+
+    // ---- Server discovery: ranking, selection, connecting (AppDelegateDiscovery.cpp) ----
+    void rankAndPublishServers();
+    void updateCountrySelectorFromDirectory(const Json& directory);
+    std::optional<ServerRecord> serverWithId(long long serverId) const;
+    std::optional<ServerRecord> effectiveServer() const;
+    void selectServer(const ServerRecord& server);
+    void connectWithDirectory(const Json& directory);
+    void connectToServer(const ServerRecord& server);
+    std::string assembleConfigForServer(const ServerRecord& server) const;
+    std::string configWithKOVAMetadata(const std::string& config);
+    void reportDiscoverySnapshot();
+
+    // ---- Operations of other concerns that discovery calls ----
+    // Placeholders in AppDelegateDiscoveryLinks.cpp until their concerns define them.
+    void performConnect();
+    void refreshServerProbe();
+    void handleSessionExpired();
+    void updateProfileUIState(ProfileState state);
+    void switchToProfile(const Json& entry);
+
     // ---- Data model (main queue only) ----
     ConnectionState connectionState = ConnectionState::Disconnected;
     UIMode uiMode = UIMode::Client;
@@ -107,7 +170,7 @@ class AppDelegate {
     std::optional<long long> selectedServerId;
     Json rankedServers = Json::array();
 
-    Json probeResults = Json::object();
+    ProbeResults probeResults;
     std::optional<SystemTime> probeDate;
     bool probing = false;
 
@@ -159,10 +222,15 @@ class AppDelegate {
     HelperClient* helperClient() const { return ports_.helperClient; }
 
   private:
+    DirectoryCache& directoryCache();
+
     AppPorts ports_;
     SettingsStore settings_;
     AppLog log_;
     std::unique_ptr<MainWindowView> window_;
+    std::unique_ptr<DirectoryCache> directoryCache_;
+    // Completions from the backend check this before touching the controller.
+    std::shared_ptr<int> discoveryAlive_ = std::make_shared<int>(0);
 };
 
 }  // namespace kova

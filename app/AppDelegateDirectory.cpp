@@ -1,0 +1,207 @@
+// The application controller's directory and identity operations: fetching both
+// documents, adopting a directory, the refresh policy, and the directory status and
+// summary shown in the main window. Main queue only.
+#include <cmath>
+
+#include "app/AppDelegate.h"
+#include "core/Localization.h"
+#include "discovery/DirectoryDocument.h"
+#include "discovery/DirectoryEndpoints.h"
+#include "discovery/EventReporter.h"
+#include "discovery/Kven.h"
+
+namespace kova {
+
+namespace {
+
+constexpr double kDirectoryStaleSeconds = 600;
+constexpr double kDirectoryThrottleSeconds = 60;
+constexpr double kProbeStaleSeconds = 600;
+
+double secondsSince(SystemTime then, SystemTime now) {
+    return std::chrono::duration<double>(now - then).count();
+}
+
+}  // namespace
+
+DirectoryCache& AppDelegate::directoryCache() {
+    if (!directoryCache_) {
+        directoryCache_ = std::make_unique<DirectoryCache>(
+            applicationSupportDirectory(), queue(), ports_.directorySeedPath,
+            [this](const std::string& line) { appendLog(line); });
+    }
+    return *directoryCache_;
+}
+
+void AppDelegate::fetchCertFromServer() {
+    appendLog("Fetching certificate...");
+    if (mainWindow() && connectionState == ConnectionState::Disconnected)
+        mainWindow()->showMessage(L("Fetching certificate..."), MessageKind::Plain);
+    if (!ports_.directoryEndpoints) return;
+    std::weak_ptr<int> alive = discoveryAlive_;
+    ports_.directoryEndpoints->fetchCertWithToken(
+        authToken.value_or(""), [this, alive](Result<std::string> result) {
+            if (alive.expired()) return;
+            if (!result.ok()) {
+                const Error& error = result.error();
+                if (error.code == 401) {
+                    handleSessionExpired();
+                    if (mainWindow())
+                        mainWindow()->showMessage(L("Authorization error. Please log in again."),
+                                                  MessageKind::Red);
+                    return;
+                }
+                // While a tunnel is being made or up, the identity in use stays as it is.
+                if (connectionState != ConnectionState::Disconnected) return;
+                appendLog("Certificate fetch failed: " + error.message);
+                if (cachedIdentity) {
+                    appendLog("Using cached certificate");
+                    if (mainWindow())
+                        mainWindow()->showMessage(L("READY TO CONNECT"), MessageKind::OrangeUpper);
+                } else if (mainWindow()) {
+                    mainWindow()->showMessage(L("Profile Manager unavailable"), MessageKind::Red);
+                }
+                needsProfileRefresh = true;
+                return;
+            }
+            auto identity = kova_decryptAndParseDict(result.value());
+            if (!identity) {
+                appendLog("Certificate: failed to decrypt/parse response");
+                return;
+            }
+            cachedIdentity = std::move(identity);
+            usingServerProfile = true;
+            usingCustomProfile = false;
+            saveCachedIdentity(result.value());
+            appendLog("Certificate loaded");
+            updateProfileUIState(ProfileState::Account);
+            fetchDirectoryFromServer();
+        });
+}
+
+void AppDelegate::fetchDirectoryFromServer() {
+    fetchingDirectory = true;
+    lastDirectoryFetchAttempt = queue().nowSystem();
+    publishDirectoryStatus();
+    std::weak_ptr<int> alive = discoveryAlive_;
+    auto completion = [this, alive](Result<std::string> result) {
+        if (alive.expired()) return;
+        fetchingDirectory = false;
+        if (!result.ok()) {
+            appendLog("Directory fetch failed: " + result.error().message);
+            publishDirectoryStatus();
+            return;
+        }
+        applyFetchedDirectory(result.value());
+        publishDirectoryStatus();
+        if (mainWindow() && connectionState == ConnectionState::Disconnected && !updateAvailable)
+            mainWindow()->showMessage(L("READY TO CONNECT"), MessageKind::GreenUpper);
+    };
+    if (!ports_.directoryEndpoints) {
+        queue().post([completion] { completion(Error{"", -1, "no directory service"}); });
+        return;
+    }
+    ports_.directoryEndpoints->fetchDirectoryWithToken(authToken.value_or(""),
+                                                       includeTestingServers(), completion);
+}
+
+void AppDelegate::applyFetchedDirectory(const std::string& text) {
+    auto directory = kova_decryptAndParseDict(text);
+    if (!directory) {
+        appendLog("Directory: failed to decrypt/parse response");
+        return;
+    }
+    if (!kova_directoryHasServers(*directory)) {
+        appendLog("Directory: response has no servers — keeping cached list");
+        return;
+    }
+    cachedDirectory = std::move(directory);
+    if (ports_.eventReporter) ports_.eventReporter->updateFromDirectory(*cachedDirectory);
+    saveCachedDirectory(text);
+    rankAndPublishServers();
+    showDirectorySummary();
+    refreshServerProbe();
+}
+
+void AppDelegate::fetchDirectoryAndConnect() {
+    if (kova_directoryHasServers(cachedDirectory)) {
+        if (directoryCacheAge() >= kDirectoryStaleSeconds) refreshDirectoryThrottled();
+        connectWithDirectory(*cachedDirectory);
+        return;
+    }
+    fetchingDirectory = true;
+    lastDirectoryFetchAttempt = queue().nowSystem();
+    publishDirectoryStatus();
+    std::weak_ptr<int> alive = discoveryAlive_;
+    auto completion = [this, alive](Result<std::string> result) {
+        if (alive.expired()) return;
+        fetchingDirectory = false;
+        publishDirectoryStatus();
+        // The user cancelled while the request was out: the reply is not adopted.
+        if (connectionState != ConnectionState::Connecting) return;
+        if (!result.ok() || result.value().empty()) {
+            appendLog("Server list unavailable");
+            lastConnectionFailed = true;
+            transitionToState(ConnectionState::Disconnected, L("Server list unavailable"));
+            return;
+        }
+        applyFetchedDirectory(result.value());
+        connectWithDirectory(cachedDirectory.value_or(Json::object()));
+    };
+    if (!ports_.directoryEndpoints) {
+        queue().post([completion] { completion(Error{"", -1, "no directory service"}); });
+        return;
+    }
+    ports_.directoryEndpoints->fetchDirectoryWithToken(authToken.value_or(""),
+                                                       includeTestingServers(), completion);
+}
+
+void AppDelegate::refreshDirectoryIfStale() {
+    if (directoryCacheAge() >= kDirectoryStaleSeconds) refreshDirectoryThrottled();
+    if (!probeDate || secondsSince(*probeDate, queue().nowSystem()) >= kProbeStaleSeconds)
+        refreshServerProbe();
+}
+
+void AppDelegate::refreshDirectoryThrottled() {
+    if (lastDirectoryFetchAttempt &&
+        secondsSince(*lastDirectoryFetchAttempt, queue().nowSystem()) < kDirectoryThrottleSeconds)
+        return;
+    refreshDirectoryForced();
+}
+
+void AppDelegate::refreshDirectoryForced() {
+    if (usingCustomProfile || !authToken || authToken->empty() || fetchingDirectory) return;
+    fetchDirectoryFromServer();
+}
+
+void AppDelegate::refreshServersRequested() {
+    appendLog("Server list refresh requested");
+    refreshServerProbe();
+    refreshDirectoryForced();
+    publishDirectoryStatus();
+}
+
+void AppDelegate::publishDirectoryStatus() {
+    MainWindowView* window = mainWindow();
+    if (!window) return;
+    double age = directoryCacheAge();
+    std::optional<SystemTime> updated;
+    if (std::isfinite(age))
+        updated = queue().nowSystem() - std::chrono::duration_cast<SystemTime::duration>(
+                                            std::chrono::duration<double>(age));
+    window->updateDirectoryStatus(updated, fetchingDirectory || probing);
+}
+
+void AppDelegate::showDirectorySummary() {
+    MainWindowView* window = mainWindow();
+    if (!window) return;
+    if (auto summary = directorySummaryText(directoryServers()))
+        window->updateServerSummary(*summary);
+}
+
+void AppDelegate::loadMirrorPoolAtLaunch() {
+    auto directory = restoreCachedDirectory();
+    if (directory && ports_.eventReporter) ports_.eventReporter->updateFromDirectory(*directory);
+}
+
+}  // namespace kova
