@@ -102,6 +102,48 @@ void BM_RacedRequest(benchmark::State& state) {
 }
 BENCHMARK(BM_RacedRequest)->UseRealTime();
 
+// The race's own work with the network taken out: a transport that answers at once
+// through the main queue. What this costs is what racing adds to every request.
+class ImmediateTransport final : public kova::HttpTransport {
+  public:
+    explicit ImmediateTransport(kova::MainQueue& queue) : queue_(queue) {}
+    std::shared_ptr<kova::HttpTask> start(kova::HttpRequest,
+                                          kova::HttpCompletion completion) override {
+        queue_.post([completion = std::move(completion)] {
+            kova::HttpResponse response;
+            response.status = 200;
+            response.body = kReply;
+            completion(std::move(response));
+        });
+        return std::make_shared<NoTask>();
+    }
+
+  private:
+    struct NoTask final : kova::HttpTask {
+        void cancel() override {}
+    };
+    kova::MainQueue& queue_;
+};
+
+void BM_RaceBookkeeping(benchmark::State& state) {
+    kova::EventLoopMainQueue queue;
+    ImmediateTransport transport(queue);
+    kova::RecordingLog log;
+    kova::APIClient client(queue, transport, log,
+                           {"http://127.0.0.1:8765", "http://127.0.0.2:8765"});
+    for (auto _ : state) {
+        bool done = false;
+        client.apiRequestWithEndpoint("/geo", "GET", std::nullopt, {}, 10,
+                                      [&](kova::Result<kova::HttpResponse> r) { done = r.ok(); });
+        if (!queue.runUntil([&] { return done; }, 10s)) {
+            state.SkipWithError("request failed");
+            break;
+        }
+        log.clear();
+    }
+}
+BENCHMARK(BM_RaceBookkeeping);
+
 }  // namespace
 
 BENCHMARK_MAIN();
