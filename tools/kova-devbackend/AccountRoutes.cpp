@@ -22,7 +22,7 @@ void replyKven(httplib::Response& res, const Json& document) {
 }  // namespace
 
 void addAccountRoutes(DevBackend::Impl& impl) {
-    impl.server.Post("/api/login", [&impl](const httplib::Request& req, httplib::Response& res) {
+    on(impl, "POST", "/api/login", [&impl](const httplib::Request& req, httplib::Response& res) {
         auto body = parseJson(req.body);
         if (!body || !body->is_object()) {
             return replyJson(res, 400, Json{{"error", "Invalid request"}});
@@ -43,7 +43,7 @@ void addAccountRoutes(DevBackend::Impl& impl) {
                        {"id", account->id}});
     });
 
-    impl.server.Get("/api/cert", [&impl](const httplib::Request& req, httplib::Response& res) {
+    on(impl, "GET", "/api/cert", [&impl](const httplib::Request& req, httplib::Response& res) {
         auto account = impl.requireSession(req, res);
         if (!account) return;
         auto client = impl.pki->clientFor(commonNameFor(*account));
@@ -51,7 +51,7 @@ void addAccountRoutes(DevBackend::Impl& impl) {
         replyKven(res, identityDocument(*impl.pki, *client));
     });
 
-    impl.server.Get("/api/directory", [&impl](const httplib::Request& req, httplib::Response& res) {
+    on(impl, "GET", "/api/directory", [&impl](const httplib::Request& req, httplib::Response& res) {
         auto account = impl.requireSession(req, res);
         if (!account) return;
         auto client = impl.pki->clientFor(commonNameFor(*account));
@@ -68,12 +68,12 @@ void addAccountRoutes(DevBackend::Impl& impl) {
                                          *impl.pki, *client));
     });
 
-    impl.server.Post(
-        "/api/web-token", [&impl](const httplib::Request& req, httplib::Response& res) {
-            auto account = impl.requireSession(req, res);
-            if (!account) return;
-            replyJson(res, 200, Json{{"web_token", impl.accounts.issueWebToken(*account)}});
-        });
+    on(impl, "POST", "/api/web-token",
+       [&impl](const httplib::Request& req, httplib::Response& res) {
+           auto account = impl.requireSession(req, res);
+           if (!account) return;
+           replyJson(res, 200, Json{{"web_token", impl.accounts.issueWebToken(*account)}});
+       });
 }
 
 }  // namespace kova::devbackend

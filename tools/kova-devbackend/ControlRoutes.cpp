@@ -1,4 +1,4 @@
-// What happens before every route: the request is recorded and a planned fault applied.
+// What wraps every served route: the request is recorded and a planned fault applied.
 // Plus the "/debug" endpoints that let another process read the records and plan faults.
 #include <cctype>
 
@@ -8,16 +8,10 @@ namespace kova::devbackend {
 
 namespace {
 
-bool isControlPath(const std::string& path) {
-    return path.rfind("/debug/", 0) == 0;
-}
-bool isDownloadPath(const std::string& path) {
-    return path.rfind("/api/download/", 0) == 0;
-}
-
 RecordedRequest record(const httplib::Request& req) {
     RecordedRequest recorded;
     recorded.method = req.method;
+    recorded.target = req.target;
     recorded.path = req.path;
     auto question = req.target.find('?');
     if (question != std::string::npos) recorded.query = req.target.substr(question + 1);
@@ -37,29 +31,47 @@ RecordedRequest record(const httplib::Request& req) {
 }
 
 Json requestJson(const RecordedRequest& r) {
-    return Json{{"method", r.method},   {"path", r.path}, {"query", r.query},
-                {"headers", r.headers}, {"body", r.body}, {"remote_address", r.remoteAddress}};
+    return Json{{"method", r.method},
+                {"target", r.target},
+                {"path", r.path},
+                {"query", r.query},
+                {"headers", r.headers},
+                {"body", r.body},
+                {"remote_address", r.remoteAddress}};
 }
 
 }  // namespace
 
-void addControlRoutes(DevBackend::Impl& impl) {
-    impl.server.set_pre_routing_handler(
-        [&impl](const httplib::Request& req, httplib::Response& res) {
-            if (isControlPath(req.path)) return httplib::Server::HandlerResponse::Unhandled;
-            {
-                std::lock_guard lock(impl.mutex);
-                impl.requests.push_back(record(req));
-            }
-            // Downloads take their fault themselves: it may ask for a cut transfer.
-            if (isDownloadPath(req.path)) return httplib::Server::HandlerResponse::Unhandled;
-            auto fault = impl.faults.take(req.path);
-            if (fault && impl.applyFault(*fault, res)) {
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            return httplib::Server::HandlerResponse::Unhandled;
-        });
+void on(DevBackend::Impl& impl, const std::string& method, const std::string& pattern,
+        RouteHandler handler) {
+    onWithFault(impl, method, pattern,
+                [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res,
+                                               const Fault&) { handler(req, res); });
+}
 
+void onWithFault(DevBackend::Impl& impl, const std::string& method, const std::string& pattern,
+                 FaultAwareHandler handler) {
+    // Recorded here rather than before routing: only now has the body been read.
+    httplib::Server::Handler guarded = [&impl, handler = std::move(handler)](
+                                           const httplib::Request& req, httplib::Response& res) {
+        {
+            std::lock_guard lock(impl.mutex);
+            impl.requests.push_back(record(req));
+        }
+        Fault fault = impl.faults.take(req.path).value_or(Fault{});
+        if (impl.applyFault(fault, res)) return;
+        handler(req, res, fault);
+    };
+    if (method == "GET") {
+        impl.server.Get(pattern, std::move(guarded));
+    } else if (method == "POST") {
+        impl.server.Post(pattern, std::move(guarded));
+    } else if (method == "DELETE") {
+        impl.server.Delete(pattern, std::move(guarded));
+    }
+}
+
+void addControlRoutes(DevBackend::Impl& impl) {
     impl.server.Get("/debug/events", [&impl](const httplib::Request&, httplib::Response& res) {
         std::lock_guard lock(impl.mutex);
         replyJson(res, 200, Json(impl.events));

@@ -32,7 +32,12 @@ bool DevBackend::Impl::applyFault(const Fault& fault, httplib::Response& res) {
         return true;
     }
     if (fault.status != 0) {
-        replyJson(res, fault.status, Json{{"error", "injected fault"}});
+        if (fault.body) {
+            res.status = fault.status;
+            res.set_content(*fault.body, "application/json");
+        } else {
+            replyJson(res, fault.status, Json{{"error", "injected fault"}});
+        }
         return true;
     }
     if (fault.malformed) {

@@ -33,8 +33,9 @@ struct DevBackendOptions {
 // One request as received, for assertions on what a client sent.
 struct RecordedRequest {
     std::string method;
-    std::string path;                            // without query
-    std::string query;                           // text after '?', empty when none
+    std::string target;  // as sent: path still percent-encoded, query included
+    std::string path;    // without query, decoded
+    std::string query;   // text after '?', empty when none
     std::map<std::string, std::string> headers;  // names in lower case
     std::string body;
     std::string remoteAddress;

@@ -59,11 +59,23 @@ struct DevBackend::Impl {
 
 void replyJson(httplib::Response& res, int status, const Json& body);
 
+using RouteHandler = std::function<void(const httplib::Request&, httplib::Response&)>;
+using FaultAwareHandler =
+    std::function<void(const httplib::Request&, httplib::Response&, const Fault&)>;
+
+// Registers a route whose requests are recorded (body included) and answered by a
+// planned fault instead of `handler` when one applies. `method`: "GET", "POST", "DELETE".
+void on(DevBackend::Impl& impl, const std::string& method, const std::string& pattern,
+        RouteHandler handler);
+// The same, for handlers that act on the rest of the fault themselves (a cut transfer).
+void onWithFault(DevBackend::Impl& impl, const std::string& method, const std::string& pattern,
+                 FaultAwareHandler handler);
+
 // Route groups, each in its own file.
 void addAccountRoutes(DevBackend::Impl& impl);         // login, cert, directory, web token
 void addServiceRoutes(DevBackend::Impl& impl);         // geo, event, versions, curated lists
 void addPersonalServerRoutes(DevBackend::Impl& impl);  // the six personal-server operations
 void addDownloadRoutes(DevBackend::Impl& impl);        // files with Range and If-Range
-void addControlRoutes(DevBackend::Impl& impl);         // recording, faults, /debug
+void addControlRoutes(DevBackend::Impl& impl);         // the /debug endpoints
 
 }  // namespace kova::devbackend

@@ -31,62 +31,59 @@ bool isPlainName(const std::string& name) {
 }  // namespace
 
 void addDownloadRoutes(DevBackend::Impl& impl) {
-    impl.server.Get(
-        R"(/api/download/(.+))", [&impl](const httplib::Request& req, httplib::Response& res) {
-            Fault fault = impl.faults.take(req.path).value_or(Fault{});
-            if (impl.applyFault(fault, res)) return;
+    onWithFault(impl, "GET", R"(/api/download/(.+))",
+                [&impl](const httplib::Request& req, httplib::Response& res, const Fault& fault) {
+                    const std::string name = req.matches[1].str();
+                    const std::string& folder = impl.options.scenario.downloadDir;
+                    std::string path = joinPath(folder, name);
+                    struct stat info {};
+                    if (folder.empty() || !isPlainName(name) || lstat(path.c_str(), &info) != 0 ||
+                        !S_ISREG(info.st_mode)) {
+                        return replyJson(res, 404, Json{{"error", "not found"}});
+                    }
+                    auto data = readFile(path);
+                    if (!data) return replyJson(res, 404, Json{{"error", "not found"}});
 
-            const std::string name = req.matches[1].str();
-            const std::string& folder = impl.options.scenario.downloadDir;
-            std::string path = joinPath(folder, name);
-            struct stat info {};
-            if (folder.empty() || !isPlainName(name) || lstat(path.c_str(), &info) != 0 ||
-                !S_ISREG(info.st_mode)) {
-                return replyJson(res, 404, Json{{"error", "not found"}});
-            }
-            auto data = readFile(path);
-            if (!data) return replyJson(res, 404, Json{{"error", "not found"}});
+                    FileVersion version;
+                    version.size = static_cast<long long>(data->size());
+                    char etag[64];
+                    std::snprintf(etag, sizeof etag, "\"%llx-%llx-%lx\"", version.size,
+                                  static_cast<long long>(info.st_mtim.tv_sec),
+                                  static_cast<long>(info.st_mtim.tv_nsec));
+                    version.etag = etag;
+                    version.lastModified = httpDate(info.st_mtim.tv_sec);
 
-            FileVersion version;
-            version.size = static_cast<long long>(data->size());
-            char etag[64];
-            std::snprintf(etag, sizeof etag, "\"%llx-%llx-%lx\"", version.size,
-                          static_cast<long long>(info.st_mtim.tv_sec),
-                          static_cast<long>(info.st_mtim.tv_nsec));
-            version.etag = etag;
-            version.lastModified = httpDate(info.st_mtim.tv_sec);
+                    RangePlan plan = planDownloadRange(req.get_header_value("Range"),
+                                                       req.get_header_value("If-Range"), version);
+                    // This server decides about ranges itself (If-Range included); the HTTP
+                    // library would otherwise slice the answer again by the request's Range.
+                    // The request object is not const where the library made it.
+                    const_cast<httplib::Request&>(req).ranges.clear();
 
-            RangePlan plan = planDownloadRange(req.get_header_value("Range"),
-                                               req.get_header_value("If-Range"), version);
-            // This server decides about ranges itself (If-Range included); the HTTP
-            // library would otherwise slice the answer again by the request's Range.
-            // The request object is not const where the library made it.
-            const_cast<httplib::Request&>(req).ranges.clear();
+                    res.set_header("Accept-Ranges", "bytes");
+                    res.set_header("ETag", version.etag);
+                    res.set_header("Last-Modified", version.lastModified);
+                    if (plan.status == 416) {
+                        res.status = 416;
+                        res.set_header("Content-Range", plan.contentRange);
+                        return;
+                    }
+                    res.status = plan.status;
+                    if (plan.status == 206) res.set_header("Content-Range", plan.contentRange);
 
-            res.set_header("Accept-Ranges", "bytes");
-            res.set_header("ETag", version.etag);
-            res.set_header("Last-Modified", version.lastModified);
-            if (plan.status == 416) {
-                res.status = 416;
-                res.set_header("Content-Range", plan.contentRange);
-                return;
-            }
-            res.status = plan.status;
-            if (plan.status == 206) res.set_header("Content-Range", plan.contentRange);
-
-            auto body = std::make_shared<std::string>(
-                data->substr(static_cast<size_t>(plan.offset), static_cast<size_t>(plan.length)));
-            long long cut = fault.cutAfterBytes;
-            res.set_content_provider(
-                body->size(), "application/octet-stream",
-                [body, cut](size_t offset, size_t length, httplib::DataSink& sink) {
-                    size_t end = offset + length;
-                    if (cut >= 0) end = std::min(end, static_cast<size_t>(cut));
-                    if (end > offset) sink.write(body->data() + offset, end - offset);
-                    // Returning false drops the connection: the client sees a short body.
-                    return cut < 0 || static_cast<size_t>(cut) >= offset + length;
+                    auto body = std::make_shared<std::string>(data->substr(
+                        static_cast<size_t>(plan.offset), static_cast<size_t>(plan.length)));
+                    long long cut = fault.cutAfterBytes;
+                    res.set_content_provider(
+                        body->size(), "application/octet-stream",
+                        [body, cut](size_t offset, size_t length, httplib::DataSink& sink) {
+                            size_t end = offset + length;
+                            if (cut >= 0) end = std::min(end, static_cast<size_t>(cut));
+                            if (end > offset) sink.write(body->data() + offset, end - offset);
+                            // Returning false drops the connection: the client sees a short body.
+                            return cut < 0 || static_cast<size_t>(cut) >= offset + length;
+                        });
                 });
-        });
 }
 
 }  // namespace kova::devbackend

@@ -7,6 +7,9 @@ std::optional<Fault> faultFromJson(const Json& value) {
     Fault fault;
     fault.delayMs = static_cast<int>(jsonInteger(value, "delay_ms").value_or(0));
     fault.status = static_cast<int>(jsonInteger(value, "status").value_or(0));
+    if (const Json* body = jsonMember(value, "body")) {
+        fault.body = body->is_string() ? body->get<std::string>() : serializeJson(*body);
+    }
     fault.malformed = jsonBool(value, "malformed").value_or(false);
     fault.cutAfterBytes = jsonInteger(value, "cut_after_bytes").value_or(-1);
     fault.times = static_cast<int>(jsonInteger(value, "times").value_or(-1));

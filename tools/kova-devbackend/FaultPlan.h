@@ -14,8 +14,10 @@ namespace kova::devbackend {
 struct Fault {
     // Wait this long before answering (interrupted when the server stops).
     int delayMs = 0;
-    // Answer with this status and {"error": "injected fault"} instead of the real reply.
+    // Answer with this status instead of the real reply, with `body` when given, else
+    // {"error": "injected fault"}.
     int status = 0;
+    std::optional<std::string> body{};
     // Answer 200 with a body that is not JSON.
     bool malformed = false;
     // Downloads: send only this many body bytes of the answer, then drop the connection.
@@ -26,7 +28,8 @@ struct Fault {
     bool answersEarly() const { return status != 0 || malformed; }
 };
 
-// Reads {"delay_ms", "status", "malformed", "cut_after_bytes", "times"}; nothing when
+// Reads {"delay_ms", "status", "body", "malformed", "cut_after_bytes", "times"} ("body" a
+// text, or any other JSON value sent as its serialisation); nothing when
 // the value is not an object.
 [[nodiscard]] std::optional<Fault> faultFromJson(const Json& value);
 

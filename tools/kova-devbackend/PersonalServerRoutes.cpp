@@ -40,61 +40,61 @@ void addPersonalServerRoutes(DevBackend::Impl& impl) {
     using It = std::vector<PersonalServer>::iterator;
     constexpr const char* kId = R"(/api/personal-servers/(-?\d{1,18}))";
 
-    impl.server.Post(
-        "/api/personal-servers/home", [&impl](const httplib::Request& req, httplib::Response& res) {
-            auto account = impl.requireSession(req, res);
-            if (!account) return;
-            Json body = bodyObject(req);
-            PersonalServer server;
-            server.ownerEmail = account->email;
-            server.name = jsonString(body, "name").value_or("");
-            long long port = jsonInteger(body, "port").value_or(0);
-            server.port = port > 0 && port <= 65535 ? static_cast<int>(port) : kDefaultPort;
-            server.publicIp = jsonString(body, "public_ip").value_or(req.remote_addr);
-            {
-                std::lock_guard lock(impl.mutex);
-                server.id = impl.nextServerId++;
-                impl.personalServers.push_back(server);
-            }
-            replyJson(res, 200, registrationReply(server, *impl.pki));
-        });
+    on(impl, "POST", "/api/personal-servers/home",
+       [&impl](const httplib::Request& req, httplib::Response& res) {
+           auto account = impl.requireSession(req, res);
+           if (!account) return;
+           Json body = bodyObject(req);
+           PersonalServer server;
+           server.ownerEmail = account->email;
+           server.name = jsonString(body, "name").value_or("");
+           long long port = jsonInteger(body, "port").value_or(0);
+           server.port = port > 0 && port <= 65535 ? static_cast<int>(port) : kDefaultPort;
+           server.publicIp = jsonString(body, "public_ip").value_or(req.remote_addr);
+           {
+               std::lock_guard lock(impl.mutex);
+               server.id = impl.nextServerId++;
+               impl.personalServers.push_back(server);
+           }
+           replyJson(res, 200, registrationReply(server, *impl.pki));
+       });
 
-    impl.server.Post(
-        std::string(kId) + "/online", [&impl](const httplib::Request& req, httplib::Response& res) {
-            Json body = bodyObject(req);
-            withOwnServer(impl, req, res, [&](It server, httplib::Response& out) {
-                server->publicIp = jsonString(body, "public_ip").value_or(req.remote_addr);
-                long long port = jsonInteger(body, "port").value_or(0);
-                if (port > 0 && port <= 65535) server->port = static_cast<int>(port);
-                server->online = true;
-                replyJson(out, 200, Json{{"ip", req.remote_addr}, {"port", server->port}});
-            });
-        });
+    on(impl, "POST", std::string(kId) + "/online",
+       [&impl](const httplib::Request& req, httplib::Response& res) {
+           Json body = bodyObject(req);
+           withOwnServer(impl, req, res, [&](It server, httplib::Response& out) {
+               server->publicIp = jsonString(body, "public_ip").value_or(req.remote_addr);
+               long long port = jsonInteger(body, "port").value_or(0);
+               if (port > 0 && port <= 65535) server->port = static_cast<int>(port);
+               server->online = true;
+               replyJson(out, 200, Json{{"ip", req.remote_addr}, {"port", server->port}});
+           });
+       });
 
-    impl.server.Post(
-        std::string(kId) + "/verify", [&impl](const httplib::Request& req, httplib::Response& res) {
-            withOwnServer(impl, req, res,
-                          [&](It, httplib::Response& out) { replyJson(out, 200, impl.verify); });
-        });
+    on(impl, "POST", std::string(kId) + "/verify",
+       [&impl](const httplib::Request& req, httplib::Response& res) {
+           withOwnServer(impl, req, res,
+                         [&](It, httplib::Response& out) { replyJson(out, 200, impl.verify); });
+       });
 
-    impl.server.Post(std::string(kId) + "/offline",
-                     [&impl](const httplib::Request& req, httplib::Response& res) {
-                         withOwnServer(impl, req, res, [&](It server, httplib::Response& out) {
-                             server->online = false;
-                             replyJson(out, 200, Json{{"ok", true}});
-                         });
-                     });
+    on(impl, "POST", std::string(kId) + "/offline",
+       [&impl](const httplib::Request& req, httplib::Response& res) {
+           withOwnServer(impl, req, res, [&](It server, httplib::Response& out) {
+               server->online = false;
+               replyJson(out, 200, Json{{"ok", true}});
+           });
+       });
 
-    impl.server.Post(std::string(kId) + "/rename",
-                     [&impl](const httplib::Request& req, httplib::Response& res) {
-                         Json body = bodyObject(req);
-                         withOwnServer(impl, req, res, [&](It server, httplib::Response& out) {
-                             server->name = jsonString(body, "name").value_or("");
-                             replyJson(out, 200, Json{{"ok", true}});
-                         });
-                     });
+    on(impl, "POST", std::string(kId) + "/rename",
+       [&impl](const httplib::Request& req, httplib::Response& res) {
+           Json body = bodyObject(req);
+           withOwnServer(impl, req, res, [&](It server, httplib::Response& out) {
+               server->name = jsonString(body, "name").value_or("");
+               replyJson(out, 200, Json{{"ok", true}});
+           });
+       });
 
-    impl.server.Delete(kId, [&impl](const httplib::Request& req, httplib::Response& res) {
+    on(impl, "DELETE", kId, [&impl](const httplib::Request& req, httplib::Response& res) {
         withOwnServer(impl, req, res, [&](It server, httplib::Response& out) {
             impl.personalServers.erase(server);
             replyJson(out, 200, Json{{"ok", true}});

@@ -5,13 +5,13 @@
 namespace kova::devbackend {
 
 void addServiceRoutes(DevBackend::Impl& impl) {
-    impl.server.Get("/api/geo", [&impl](const httplib::Request& req, httplib::Response& res) {
+    on(impl, "GET", "/api/geo", [&impl](const httplib::Request& req, httplib::Response& res) {
         replyJson(
             res, 200,
             Json{{"ip", req.remote_addr}, {"country_code", impl.options.scenario.countryCode}});
     });
 
-    impl.server.Post("/api/event", [&impl](const httplib::Request& req, httplib::Response& res) {
+    on(impl, "POST", "/api/event", [&impl](const httplib::Request& req, httplib::Response& res) {
         auto body = parseJson(req.body);
         {
             std::lock_guard lock(impl.mutex);
@@ -20,29 +20,29 @@ void addServiceRoutes(DevBackend::Impl& impl) {
         replyJson(res, 200, Json{{"ok", true}});
     });
 
-    impl.server.Get("/api/versions", [&impl](const httplib::Request&, httplib::Response& res) {
+    on(impl, "GET", "/api/versions", [&impl](const httplib::Request&, httplib::Response& res) {
         std::lock_guard lock(impl.mutex);
         replyJson(res, 200, impl.versions);
     });
 
-    impl.server.Get("/bypass/curated", [&impl](const httplib::Request&, httplib::Response& res) {
+    on(impl, "GET", "/bypass/curated", [&impl](const httplib::Request&, httplib::Response& res) {
         std::lock_guard lock(impl.mutex);
         replyJson(res, 200, impl.curated);
     });
 
-    impl.server.Post("/bypass/submit",
-                     [&impl](const httplib::Request& req, httplib::Response& res) {
-                         if (!impl.requireSession(req, res)) return;
-                         auto body = parseJson(req.body);
-                         if (!body || !jsonString(*body, "domain")) {
-                             return replyJson(res, 400, Json{{"error", "domain missing"}});
-                         }
-                         {
-                             std::lock_guard lock(impl.mutex);
-                             impl.submissions.push_back(*body);
-                         }
-                         replyJson(res, 200, Json{{"ok", true}});
-                     });
+    on(impl, "POST", "/bypass/submit",
+       [&impl](const httplib::Request& req, httplib::Response& res) {
+           if (!impl.requireSession(req, res)) return;
+           auto body = parseJson(req.body);
+           if (!body || !jsonString(*body, "domain")) {
+               return replyJson(res, 400, Json{{"error", "domain missing"}});
+           }
+           {
+               std::lock_guard lock(impl.mutex);
+               impl.submissions.push_back(*body);
+           }
+           replyJson(res, 200, Json{{"ok", true}});
+       });
 }
 
 }  // namespace kova::devbackend
