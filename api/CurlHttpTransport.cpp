@@ -284,11 +284,31 @@ class CurlHttpTransport::Transfer final : public HttpTask,
             self->response_.headers = HttpHeaders();
             return total;
         }
+        if (line.empty()) {
+            self->headerBlockEnded();
+            return total;
+        }
         const auto colon = line.find(':');
         if (colon == std::string_view::npos || colon == 0) return total;
         self->response_.headers.add(std::string(trim(line.substr(0, colon))),
                                     std::string(trim(line.substr(colon + 1))));
         return total;
+    }
+
+    // The blank line after a response's fields: hand a final response's head over.
+    void headerBlockEnded() {
+        if (!request_.responseHead) return;
+        long status = 0;
+        curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+        if (status < 200) return;
+        if (request_.followRedirects && status >= 300 && status < 400) return;
+        HttpResponse head;
+        head.status = status;
+        head.headers = response_.headers;
+        queue_.post([transfer = shared_from_this(), head = std::move(head)] {
+            if (transfer->cancelled()) return;
+            transfer->request_.responseHead(head);
+        });
     }
 
     static int onProgress(void* user, curl_off_t downloadTotal, curl_off_t downloadNow, curl_off_t,

@@ -38,6 +38,8 @@ enum HttpTransportErrorCode : long {
     return e.domain == kHttpTransportErrorDomain && e.code == kHttpErrorCancelled;
 }
 
+struct HttpResponse;
+
 struct HttpRequest {
     std::string method = "GET";
     // Absolute http or https URL.
@@ -64,6 +66,11 @@ struct HttpRequest {
     // transfer and the bytes expected (-1 when the server did not say). Calls are
     // coalesced; the last one comes before the completion. Optional.
     std::function<void(std::int64_t received, std::int64_t expected)> progress;
+    // Called on the main queue once the status and fields of the final response have
+    // arrived (no body), before any progress call for it. Downloads take the validators
+    // they resume with from here, since a transfer that breaks off gives only an error.
+    // Optional.
+    std::function<void(const HttpResponse& head)> responseHead;
 };
 
 struct HttpResponse {
