@@ -52,7 +52,9 @@ class DevBackendClientFixture : public ::testing::Test {
 
     // The transport goes before the backends: its pooled connections close, so the
     // servers need not wait out their keep-alive time when they stop.
-    void TearDown() override {
+    void TearDown() override { closeClient(); }
+
+    void closeClient() {
         downloader.reset();
         endpoints.reset();
         client.reset();

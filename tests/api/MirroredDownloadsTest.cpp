@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tests/api/DevBackendClientFixture.h"
+#include "tests/api/LoopbackPeers.h"
 
 namespace kova {
 namespace {
@@ -202,6 +203,34 @@ TEST_F(MirroredDownloadsTest, CancelEndsTheTransferInFlight) {
     EXPECT_EQ(**outcome, APIClient::errorWithCode(-999, "cancelled"));
     EXPECT_FALSE(fileExists(destination));
     EXPECT_TRUE(backendB->requestsTo(kServedPath).empty());
+}
+
+TEST_F(MirroredDownloadsTest, ProgressWithoutKnownTotalReportsFractionZero) {
+    test::LoopbackHttpServer chunked;
+    chunked.server().Get(kServedPath, [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [](size_t offset, httplib::DataSink& sink) {
+                                             if (offset >= 4 * 65536) {
+                                                 sink.done();
+                                                 return true;
+                                             }
+                                             std::string block(65536, 'k');
+                                             sink.write(block.data(), block.size());
+                                             return true;
+                                         });
+    });
+    chunked.start();
+    useBases({chunked.base()});
+
+    EXPECT_FALSE(download());
+    EXPECT_EQ(readFile(destination), std::string(4 * 65536, 'k'));
+    ASSERT_FALSE(progress.empty());
+    for (const Step& step : progress) {
+        EXPECT_EQ(step.fraction, 0.0);
+        EXPECT_EQ(step.expected, -1);
+    }
+    EXPECT_EQ(progress.back().written, 4 * 65536);
+    closeClient();  // before the server stops, so it need not wait for idle connections
 }
 
 TEST(MirroredDownloadEndpoint, NameIsPercentEncodedForAPath) {
