@@ -1,6 +1,8 @@
 // kova-devbackend: the development backend as a program, for demo runs and manual tests.
 //   kova-devbackend [--scenario FILE] [--port N] [--host ADDRESS] [--downloads DIR]
-//                   [--echo-port N]...
+//                   [--echo-port PORT[:SECRET[:BALLAST]]]...
+// Each --echo-port adds a directory server on 127.0.0.1 at that port (a kova-echo
+// responder started with the same PORT:SECRET:BALLAST answers its probes).
 // Listens on 127.0.0.1:8765 unless told otherwise; stops on SIGINT or SIGTERM.
 #include <arpa/inet.h>
 #include <csignal>
@@ -16,11 +18,12 @@ namespace {
 constexpr int kDefaultPort = 8765;
 
 int usage(const char* problem) {
-    std::fprintf(stderr,
-                 "kova-devbackend: %s\n"
-                 "usage: kova-devbackend [--scenario FILE] [--port N] [--host ADDRESS]\n"
-                 "                       [--downloads DIR] [--echo-port N]...\n",
-                 problem);
+    std::fprintf(
+        stderr,
+        "kova-devbackend: %s\n"
+        "usage: kova-devbackend [--scenario FILE] [--port N] [--host ADDRESS]\n"
+        "                       [--downloads DIR] [--echo-port PORT[:SECRET[:BALLAST]]]...\n",
+        problem);
     return 2;
 }
 
@@ -29,6 +32,31 @@ bool parsePort(const char* text, int& port) {
     long value = std::strtol(text, &end, 10);
     if (end == text || *end != '\0' || value < 0 || value > 65535) return false;
     port = static_cast<int>(value);
+    return true;
+}
+
+struct EchoServer {
+    int port = 0;
+    long long secret = 0;
+    long long ballast = 0;
+};
+
+// "PORT[:SECRET[:BALLAST]]", the form kova-echo takes.
+bool parseEchoServer(const std::string& text, EchoServer& server) {
+    long long values[3] = {0, 0, 0};
+    size_t start = 0;
+    for (int i = 0; i < 3; ++i) {
+        size_t colon = text.find(':', start);
+        std::string part = text.substr(start, colon == std::string::npos ? colon : colon - start);
+        char* end = nullptr;
+        values[i] = std::strtoll(part.c_str(), &end, 10);
+        if (part.empty() || *end != '\0' || values[i] < 0) return false;
+        if (colon == std::string::npos) break;
+        if (i == 2) return false;
+        start = colon + 1;
+    }
+    if (values[0] <= 0 || values[0] > 65535) return false;
+    server = EchoServer{static_cast<int>(values[0]), values[1], values[2]};
     return true;
 }
 
@@ -47,12 +75,11 @@ int main(int argc, char** argv) {
     std::string scenarioPath =
         std::string(kova::build::kSourceDir) + "/tools/kova-devbackend/demo-scenario.json";
     std::string downloads;
-    std::vector<int> echoPorts;
+    std::vector<EchoServer> echoServers;
     for (int i = 1; i < argc; ++i) {
         std::string flag = argv[i];
         if (i + 1 >= argc) return usage(("missing value after " + flag).c_str());
         const char* value = argv[++i];
-        int port = 0;
         if (flag == "--scenario") {
             scenarioPath = value;
         } else if (flag == "--host") {
@@ -62,8 +89,11 @@ int main(int argc, char** argv) {
         } else if (flag == "--port") {
             if (!parsePort(value, options.port)) return usage("--port needs a port number");
         } else if (flag == "--echo-port") {
-            if (!parsePort(value, port) || port == 0) return usage("--echo-port needs a port");
-            echoPorts.push_back(port);
+            EchoServer server;
+            if (!parseEchoServer(value, server)) {
+                return usage("--echo-port needs PORT[:SECRET[:BALLAST]]");
+            }
+            echoServers.push_back(server);
         } else {
             return usage(("unknown option " + flag).c_str());
         }
@@ -76,10 +106,12 @@ int main(int argc, char** argv) {
     }
     options.scenario = scenario.value();
     if (!downloads.empty()) options.scenario.downloadDir = downloads;
-    for (int port : echoPorts) {
+    for (const EchoServer& echo : echoServers) {
         auto id = static_cast<long long>(options.scenario.servers.size()) + 1;
-        options.scenario.servers.push_back(
-            loopbackServer(id, "Loopback " + std::to_string(id), "US", port));
+        kova::Json record = loopbackServer(id, "Loopback " + std::to_string(id), "US", echo.port);
+        if (echo.secret > 0) record["secret"] = echo.secret;
+        if (echo.ballast > 0) record["ballast"] = echo.ballast;
+        options.scenario.servers.push_back(record);
     }
     if (!isLoopback(options.host)) {
         std::fprintf(stderr,
