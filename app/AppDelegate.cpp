@@ -22,17 +22,4 @@ void AppDelegate::showMainWindow() {
     if (window_) window_->showWindow();
 }
 
-void AppDelegate::transitionToState(ConnectionState state,
-                                    const std::optional<std::string>& errorInfo) {
-    if (state == connectionState && !errorInfo) return;
-    connectionState = state;
-    if (errorInfo) lastErrorMessage = errorInfo;
-}
-
-void AppDelegate::connect() {}
-
-void AppDelegate::disconnect() {}
-
-void AppDelegate::autoConnectIfEnabled() {}
-
 }  // namespace kova

@@ -12,10 +12,13 @@
 
 #include "app/AlertPresenter.h"
 #include "app/AppLog.h"
+#include "app/GeoService.h"
 #include "app/HelperClient.h"
 #include "app/MainWindowView.h"
+#include "app/PersonalServerHosting.h"
 #include "app/SettingsStore.h"
 #include "app/SharedTypes.h"
+#include "app/SplitTunnelSettings.h"
 #include "app/StatusMenu.h"
 #include "core/Clock.h"
 #include "core/MainQueue.h"
@@ -50,12 +53,17 @@ struct AppPorts {
     // The VPN helper client, created once at the composition root; none in tests
     // that do not reach the helper.
     HelperClient* helperClient = nullptr;
+    // The personal server, the split-tunnel choices and the backend's view of this
+    // machine's address; none means not hosting, no split tunnel, and no answer.
+    PersonalServerHosting* personalServer = nullptr;
+    SplitTunnelSettings* splitTunnel = nullptr;
+    GeoService* geo = nullptr;
 };
 
-class AppDelegate {
+class AppDelegate final : public HelperClientDelegate {
   public:
     explicit AppDelegate(AppPorts ports);
-    ~AppDelegate();
+    ~AppDelegate() override;
     AppDelegate(const AppDelegate&) = delete;
     AppDelegate& operator=(const AppDelegate&) = delete;
 
@@ -83,13 +91,47 @@ class AppDelegate {
     // The window once created, else none.
     MainWindowView* mainWindow() const { return window_.get(); }
 
-    // ---- Connection controller entry points ----
-    // Other concerns (helper installation, discovery, probing) call these; the
-    // connection controller gives them their full behaviour.
-    void transitionToState(ConnectionState state, const std::optional<std::string>& errorInfo);
+    // ---- Connection state machine (AppDelegateConnection.cpp) ----
     void connect();
+    void performConnect();
     void disconnect();
+    // The only way the connection state changes.
+    void transitionToState(ConnectionState state, const std::optional<std::string>& errorInfo);
+    // The tunnel went down or an attempt failed, with the helper's message.
+    void handleHelperDisconnected(const std::optional<std::string>& message);
+    void updateUIForCurrentState(const std::optional<std::string>& message);
+    [[nodiscard]] std::string failedToConnectMessage() const;
+    // Milliseconds since the attempt began, -1 when none did.
+    [[nodiscard]] long long attemptElapsedMs() const;
+    // Whole seconds since the state became Connected, -1 when it never did.
+    [[nodiscard]] long long connectedSeconds() const;
+    [[nodiscard]] static std::string errorOrUnknown(const std::optional<std::string>& message);
+    // HelperClientDelegate: state reports, loss and restoration, on the main queue.
+    void helperClient(HelperClient& client, int state, const Json& info) override;
+    void helperClientConnectionLost(HelperClient& client) override;
+    void helperClientConnectionRestored(HelperClient& client) override;
+    // Maps the helper's status onto the connection state, then runs `completion`.
+    void syncStateWithHelper(std::function<void()> completion);
+    [[nodiscard]] bool shouldAutoConnect() const;
     void autoConnectIfEnabled();
+    // Sound hooks: no sound is played.
+    void playConnectSound() {}
+    void playDisconnectSound() {}
+
+    // ---- Connection verification (AppDelegateVerification.cpp) ----
+    void fetchGeoInfo();
+    [[nodiscard]] bool apiBaseIsLocalDev() const;
+    void fetchGeoInfoWithRetry(int attempt);
+    void scheduleGeoRetry(int attempt);
+    void failVerificationReason(const std::string& reason, const std::string& message);
+    [[nodiscard]] std::optional<std::string> localizedCountryNameForCode(
+        const std::optional<std::string>& code) const;
+
+    // ---- Imported profiles, profile entries and traffic counters ----
+    void connectWithImported();
+    void applyProfile(const Json& entry);
+    void startTrafficPolling();
+    void stopTrafficPolling();
 
     // ---- VPN helper installation and readiness ----
     void checkAndInstallHelper();
@@ -144,7 +186,6 @@ class AppDelegate {
 
     // ---- Operations of other concerns that discovery calls ----
     // Placeholders in AppDelegateDiscoveryLinks.cpp until their concerns define them.
-    void performConnect();
     void refreshServerProbe();
     void handleSessionExpired();
     void updateProfileUIState(ProfileState state);
@@ -223,6 +264,13 @@ class AppDelegate {
 
   private:
     DirectoryCache& directoryCache();
+    // Wraps a callback so that it does nothing once the controller is gone.
+    template <class F>
+    auto guarded(F f) {
+        return [alive = std::weak_ptr<int>(alive_), f = std::move(f)](auto&&... args) {
+            if (alive.lock()) f(std::forward<decltype(args)>(args)...);
+        };
+    }
 
     AppPorts ports_;
     SettingsStore settings_;
@@ -231,6 +279,9 @@ class AppDelegate {
     std::unique_ptr<DirectoryCache> directoryCache_;
     // Completions from the backend check this before touching the controller.
     std::shared_ptr<int> discoveryAlive_ = std::make_shared<int>(0);
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // The retry waiting to start, cancelled by a new request or a disconnect.
+    TaskHandle pendingRetry_;
 };
 
 }  // namespace kova

@@ -4,8 +4,6 @@
 
 namespace kova {
 
-void AppDelegate::performConnect() {}
-
 void AppDelegate::refreshServerProbe() {}
 
 void AppDelegate::handleSessionExpired() {}

@@ -1,0 +1,462 @@
+// The connection state machine: connect and disconnect requests, the helper's state
+// reports, retries with growing delays, and every state change in one place.
+#include <algorithm>
+#include <cmath>
+
+#include "app/AppDelegate.h"
+#include "core/Localization.h"
+#include "discovery/EventReporter.h"
+
+namespace kova {
+
+namespace {
+
+constexpr int kMaxRetries = 5;
+constexpr int kGettingReadyCycleLimit = 3;
+constexpr double kDisconnectFallbackSeconds = 5.0;
+
+// Wait before retry n (1-based): 2, 4, 8, 16, 30 seconds.
+double retryDelaySeconds(int n) {
+    return std::min(30.0, std::pow(2.0, n));
+}
+
+Json serverOrNull(const std::optional<ServerRecord>& server) {
+    return server ? *server : Json();
+}
+
+}  // namespace
+
+// ---- Small derived values ----
+
+std::string AppDelegate::errorOrUnknown(const std::optional<std::string>& message) {
+    return message && !message->empty() ? *message : std::string("unknown");
+}
+
+std::string AppDelegate::failedToConnectMessage() const {
+    std::string what;
+    if (currentServer) {
+        if (auto name = jsonString(*currentServer, "name"); name && !name->empty()) {
+            what = *name;
+        } else if (auto host = jsonString(*currentServer, "host")) {
+            what = *host;
+        }
+    }
+    return format(L("Couldn’t connect to %s").c_str(), what.c_str());
+}
+
+long long AppDelegate::attemptElapsedMs() const {
+    if (!connectAttemptDate) return -1;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(queue().now() -
+                                                                 *connectAttemptDate)
+        .count();
+}
+
+long long AppDelegate::connectedSeconds() const {
+    if (!sessionStartDate) return -1;
+    return std::chrono::duration_cast<std::chrono::seconds>(queue().now() - *sessionStartDate)
+        .count();
+}
+
+// ---- Requests ----
+
+void AppDelegate::connect() {
+    if (PersonalServerHosting* hosting = ports_.personalServer; hosting && hosting->isHosting()) {
+        AlertSpec ask;
+        ask.title = L("Your personal server is running");
+        ask.text =
+            L("This Mac can host your personal server or connect to a VPN — not both at "
+              "once. Stop the server and connect?");
+        ask.buttons = {L("Stop Server & Connect"), L("Cancel")};
+        AlertResponse answer = alerts().runModalInFront(ask);
+        if (answer.button == 0) {
+            appendLog(L("Stopping personal server before connecting…"));
+            hosting->stopHostingWithCompletion(guarded([this] { connect(); }));
+        } else {
+            updateUIForCurrentState(std::nullopt);
+        }
+        return;
+    }
+    if (!configContent && !(cachedIdentity && usingServerProfile)) {
+        appendLog(L("No config loaded"));
+        AlertSpec missing;
+        missing.title = L("No Configuration");
+        missing.text = L("VPN configuration file not found.");
+        missing.buttons = {L("OK")};
+        alerts().runModalInFront(missing);
+        return;
+    }
+    if (!networkAvailable) {
+        const std::string message = L("No internet connection");
+        appendLog(message);
+        lastErrorMessage = message;
+        updateUIForCurrentState(message);
+        return;
+    }
+
+    lastErrorMessage.reset();
+    lastConnectionFailed = false;
+    userInitiatedDisconnect = false;
+    userWantsDisconnected = false;
+    systemIsSleeping = false;
+    connectRetryCount = 0;
+    gettingReadyCycleCount = 0;
+    // A retry left over from an earlier request must not start a second attempt.
+    pendingRetry_.cancel();
+    appendLog(L("Connecting..."));
+    transitionToState(ConnectionState::Connecting, std::nullopt);
+
+    if (usingCustomProfile && rankedServers.is_array() && !rankedServers.empty()) {
+        connectWithImported();
+    } else if (cachedIdentity && usingServerProfile && !usingCustomProfile) {
+        fetchDirectoryAndConnect();
+    } else {
+        performConnect();
+    }
+}
+
+void AppDelegate::performConnect() {
+    if (EventReporter* reporter = ports_.eventReporter) {
+        reporter->reportConnect(serverOrNull(currentServer),
+                                selectedServerId ? std::string("user") : std::string("auto"),
+                                connectRetryCount + 1);
+    }
+
+    const SplitTunnelSettings* split = ports_.splitTunnel;
+    const SplitMode mode = split ? split->splitTunnelMode() : SplitMode::Off;
+    std::vector<std::string> cidrs;
+    if (split) cidrs = split->splitTunnelResolvedCIDRs();
+    if (mode == SplitMode::OnlyListed) {
+        appendLog(format(L("Split tunneling: only %lu site(s) use the VPN").c_str(),
+                         static_cast<unsigned long>(cidrs.size())));
+    } else if (mode == SplitMode::Bypass && !cidrs.empty()) {
+        appendLog(format(L("Split tunneling: %lu site(s) bypass the VPN").c_str(),
+                         static_cast<unsigned long>(cidrs.size())));
+    }
+
+    const std::string directives = split ? split->localNetworkDirectivesForSplitMode(mode) : "";
+    if (!directives.empty() && !(split && split->localNetworkAccess())) {
+        appendLog(L("Local network access is off"));
+    }
+    const std::string config = configWithKOVAMetadata(configContent.value_or("")) + directives;
+
+    auto finished = guarded([this](bool ok, std::optional<std::string> message) {
+        if (ok) {
+            appendLog(L("Connection starting..."));
+            return;
+        }
+        appendLog(format(L("Connection failed: %s").c_str(),
+                         message.value_or(L("Unknown error")).c_str()));
+        handleHelperDisconnected(message);
+    });
+    HelperClient* helper = helperClient();
+    if (!helper) {
+        finished(false, L("VPN service is not running — restart KOVA to repair it"));
+        return;
+    }
+    // The helper answers on its reply thread; state is only touched on the main queue.
+    helper->connectWithConfig(
+        config, std::nullopt, std::nullopt, toInt(mode), cidrs,
+        [&q = queue(), finished](bool ok, std::optional<std::string> message) {
+            q.post([finished, ok, message] { finished(ok, message); });
+        });
+}
+
+void AppDelegate::disconnect() {
+    userInitiatedDisconnect = true;
+    userWantsDisconnected = true;
+    // The user's choice wins over a retry that is still waiting.
+    pendingRetry_.cancel();
+    appendLog(L("Disconnecting..."));
+
+    auto answered = guarded([this] {
+        queue().postAfter(
+            secondsToDuration(kDisconnectFallbackSeconds), guarded([this] {
+                if (connectionState == ConnectionState::Disconnected || !userInitiatedDisconnect) {
+                    return;
+                }
+                appendLog(L("Disconnect fallback (no push event received)"));
+                userInitiatedDisconnect = false;
+                transitionToState(ConnectionState::Disconnected, std::nullopt);
+            }));
+    });
+    HelperClient* helper = helperClient();
+    if (!helper) {
+        answered();
+        return;
+    }
+    // The reply thread must not touch the controller: it only hands over to the queue.
+    helper->disconnectWithCompletion([&q = queue(), answered](bool) { q.post(answered); });
+}
+
+// ---- What the helper reports ----
+
+void AppDelegate::helperClient(HelperClient&, int state, const Json& info) {
+    switch (state) {
+        case toInt(HelperStateCode::Down):
+        case toInt(HelperStateCode::DownAlt):
+            handleHelperDisconnected(jsonString(info, "error"));
+            break;
+        case toInt(HelperStateCode::Connecting):
+            if (connectionState == ConnectionState::Disconnected) {
+                transitionToState(ConnectionState::Connecting, std::nullopt);
+            }
+            if (connectionState == ConnectionState::Connecting) {
+                setConnectionStatus(L("Establishing secure tunnel…"));
+            }
+            break;
+        case toInt(HelperStateCode::Up): {
+            if (auto routes = jsonString(info, "routes"); routes && !routes->empty()) {
+                std::size_t start = 0;
+                while (start <= routes->size()) {
+                    std::size_t end = routes->find('\n', start);
+                    if (end == std::string::npos) end = routes->size();
+                    std::string line = routes->substr(start, end - start);
+                    if (!line.empty()) appendLog("route: " + line);
+                    start = end + 1;
+                }
+            }
+            if (auto endpoint = jsonString(info, "endpoint"); endpoint && !endpoint->empty()) {
+                appendLog("connected via " + *endpoint);
+            }
+            transitionToState(ConnectionState::GettingReady, std::nullopt);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void AppDelegate::helperClientConnectionLost(HelperClient&) {
+    appendLog(L("Helper connection lost"));
+    if (connectionState == ConnectionState::Disconnected) return;
+    if (EventReporter* reporter = ports_.eventReporter) {
+        reporter->reportError(std::string("helper_connection_lost"), serverOrNull(currentServer),
+                              connectedSeconds());
+    }
+    transitionToState(ConnectionState::Disconnected, L("Helper connection lost"));
+}
+
+void AppDelegate::helperClientConnectionRestored(HelperClient&) {
+    appendLog(L("Helper connection restored"));
+    syncStateWithHelper(nullptr);
+}
+
+void AppDelegate::handleHelperDisconnected(const std::optional<std::string>& message) {
+    EventReporter* reporter = ports_.eventReporter;
+    const Json server = serverOrNull(currentServer);
+
+    // 1. Requested.
+    if (userInitiatedDisconnect) {
+        userInitiatedDisconnect = false;
+        std::string reason = pendingSwitchProfile                            ? "switch_server"
+                             : connectionState == ConnectionState::Connected ? "user"
+                                                                             : "cancel";
+        if (reporter) reporter->reportDisconnect(reason, server, connectedSeconds());
+        if (pendingSwitchProfile) {
+            Json entry = std::move(*pendingSwitchProfile);
+            pendingSwitchProfile.reset();
+            transitionToState(ConnectionState::Disconnected, std::nullopt);
+            applyProfile(entry);
+        } else {
+            transitionToState(ConnectionState::Disconnected, std::nullopt);
+        }
+        return;
+    }
+    // 2. Sleeping: the wake handler reconnects.
+    if (systemIsSleeping) {
+        if (connectionState == ConnectionState::Connected && reporter) {
+            reporter->reportDisconnect(std::string("sleep"), server, connectedSeconds());
+        }
+        transitionToState(ConnectionState::Disconnected, std::nullopt);
+        return;
+    }
+    // 3. The server refuses this application version: never retried.
+    if (message && *message == "VERSION_OUTDATED") {
+        lastConnectionFailed = true;
+        if (reporter) {
+            reporter->reportFailure(std::string("VERSION_OUTDATED"), std::string("connect"), server,
+                                    attemptElapsedMs(), false);
+        }
+        transitionToState(ConnectionState::Disconnected, std::string("VERSION_OUTDATED"));
+        return;
+    }
+    // 4. An established tunnel broke: no retry.
+    if (connectionState == ConnectionState::Connected) {
+        lastConnectionFailed = true;
+        if (reporter) reporter->reportError(errorOrUnknown(message), server, connectedSeconds());
+        transitionToState(ConnectionState::Disconnected, message ? *message : L("Connection lost"));
+        return;
+    }
+    // 5. Drops while verifying: the third one ends the attempt.
+    if (connectionState == ConnectionState::GettingReady) {
+        ++gettingReadyCycleCount;
+        if (gettingReadyCycleCount >= kGettingReadyCycleLimit) {
+            appendLog(L("Getting Ready cycles exhausted"));
+            lastConnectionFailed = true;
+            if (reporter) {
+                reporter->reportFailure(errorOrUnknown(message), std::string("handshake"), server,
+                                        attemptElapsedMs(), false);
+            }
+            transitionToState(ConnectionState::Disconnected, failedToConnectMessage());
+            return;
+        }
+    }
+    // 6. Retry with the same configuration.
+    if (connectRetryCount <= kMaxRetries - 1 && networkAvailable) {
+        const bool verifying = connectionState == ConnectionState::GettingReady;
+        if (reporter) {
+            reporter->reportFailure(errorOrUnknown(message),
+                                    std::string(verifying ? "handshake" : "connect"), server,
+                                    attemptElapsedMs(), true);
+        }
+        ++connectRetryCount;
+        const int n = connectRetryCount;
+        const double delay = retryDelaySeconds(n);
+        appendLog(format(L("Retrying connection (%ld/%d) in %.0fs...").c_str(),
+                         static_cast<long>(n), kMaxRetries, delay));
+        transitionToState(ConnectionState::Connecting, std::nullopt);
+        pendingRetry_ = queue().postAfter(secondsToDuration(delay), guarded([this] {
+                                              if (connectionState == ConnectionState::Connecting) {
+                                                  performConnect();
+                                              }
+                                          }));
+        return;
+    }
+    // 7. Give up.
+    appendLog(networkAvailable ? L("Connection retries exhausted")
+                               : L("No network — not retrying"));
+    if (message && !message->empty()) appendLog(L("Last error: ") + *message);
+    lastConnectionFailed = true;
+    std::string reason = errorOrUnknown(message);
+    if (connectionState == ConnectionState::Connecting && reason == "unknown") reason = "timeout";
+    if (reporter) {
+        reporter->reportFailure(reason, std::string("connect"), server, attemptElapsedMs(), false);
+    }
+    transitionToState(ConnectionState::Disconnected, failedToConnectMessage());
+}
+
+// ---- The one place the state changes ----
+
+void AppDelegate::transitionToState(ConnectionState state,
+                                    const std::optional<std::string>& errorInfo) {
+    if (!errorInfo && state == connectionState) return;
+    const ConnectionState previous = connectionState;
+    connectionState = state;
+    StatusMenu& menu = statusMenu();
+
+    switch (state) {
+        case ConnectionState::Disconnected:
+            menu.setTitle(MenuItem::Connect, L("Connect"));
+            menu.setSymbol(MenuItem::Connect, "bolt.fill");
+            lastErrorMessage = errorInfo;
+            stopTrafficPolling();
+            if (previous != ConnectionState::Disconnected) playDisconnectSound();
+            break;
+        case ConnectionState::Connecting:
+            menu.setTitle(MenuItem::Connect, L("Connecting..."));
+            lastErrorMessage.reset();
+            break;
+        case ConnectionState::GettingReady:
+            menu.setTitle(MenuItem::Connect, L("Connecting..."));
+            lastErrorMessage.reset();
+            fetchGeoInfo();
+            break;
+        case ConnectionState::Connected: {
+            const int attempts = connectRetryCount + 1;
+            menu.setTitle(MenuItem::Connect, L("Disconnect"));
+            menu.setSymbol(MenuItem::Connect, "bolt.slash.fill");
+            lastErrorMessage.reset();
+            connectRetryCount = 0;
+            gettingReadyCycleCount = 0;
+            lastConnectionFailed = false;
+            updateCountrySelectorFromDirectory(cachedDirectory.value_or(Json()));
+            startTrafficPolling();
+            if (previous != ConnectionState::Connected) {
+                sessionStartDate = queue().now();
+                if (EventReporter* reporter = ports_.eventReporter) {
+                    reporter->reportSuccess(serverOrNull(currentServer), attemptElapsedMs(),
+                                            attempts, verificationResult.value_or("unverified"));
+                }
+                verificationResult.reset();
+                playConnectSound();
+            }
+            break;
+        }
+    }
+    menu.setEnabled(MenuItem::Connect, helperReady);
+    menu.updateStatusItemAppearance(state == ConnectionState::Connected);
+
+    if (MainWindowView* window = mainWindow()) {
+        Json info = Json::object();
+        if (errorInfo) {
+            info["error"] = *errorInfo;
+        } else if (state == ConnectionState::Connecting && connectRetryCount > 0) {
+            info["retryCount"] = connectRetryCount;
+            info["maxRetries"] = kMaxRetries;
+        }
+        window->updateServiceState(state, info);
+    }
+    if (state == ConnectionState::Disconnected && usingServerProfile && !usingCustomProfile) {
+        currentServer.reset();
+    }
+}
+
+void AppDelegate::updateUIForCurrentState(const std::optional<std::string>& message) {
+    if (MainWindowView* window = mainWindow()) {
+        Json info = Json::object();
+        if (message) info["statusMessage"] = *message;
+        window->updateServiceState(connectionState, info);
+    }
+}
+
+// ---- Helper synchronisation ----
+
+void AppDelegate::syncStateWithHelper(std::function<void()> completion) {
+    auto apply = guarded([this, completion](const std::string& status) {
+        const ConnectionState s = connectionState;
+        if (status == "Connected") {
+            if (s == ConnectionState::Disconnected || s == ConnectionState::Connecting) {
+                transitionToState(ConnectionState::GettingReady, std::nullopt);
+            }
+        } else if (status == "Connecting") {
+            if (s == ConnectionState::Disconnected) {
+                transitionToState(ConnectionState::Connecting, std::nullopt);
+            }
+        } else if (s != ConnectionState::Disconnected) {
+            transitionToState(ConnectionState::Disconnected, std::nullopt);
+        }
+        if (completion) completion();
+    });
+    HelperClient* helper = helperClient();
+    if (!helper) {
+        apply("Error");
+        return;
+    }
+    helper->getStatusWithCompletion([&q = queue(), apply](std::string status, Json) {
+        q.post([apply, status] { apply(status); });
+    });
+}
+
+// ---- Auto-connect ----
+
+bool AppDelegate::shouldAutoConnect() const {
+    return defaults().boolValue("AutoConnect", false);
+}
+
+void AppDelegate::autoConnectIfEnabled() {
+    if (uiMode == UIMode::Server) return;
+    if (autoConnectDone) return;
+    if (!helperReady) return;
+    if (!probeDate) return;
+    if (!shouldAutoConnect()) return;
+    if (!configContent && !cachedIdentity) return;
+    if (connectionState != ConnectionState::Disconnected) return;
+    if (lastConnectionFailed) return;
+    if (userWantsDisconnected) return;
+    if (!networkAvailable) return;
+    autoConnectDone = true;
+    appendLog(L("Auto-connecting..."));
+    connect();
+}
+
+}  // namespace kova

@@ -1,0 +1,119 @@
+// A controller wired to a scripted helper over a real socket, a scripted geo lookup
+// and a recording event sink, on a waitable virtual-time queue.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <deque>
+#include <variant>
+
+#include "app/AppDelegate.h"
+#include "app/GeoService.h"
+#include "discovery/EventReporter.h"
+#include "tests/discovery/RecordingEventSink.h"
+#include "tests/support/FakeHelper.h"
+#include "tests/support/FakeServiceInstaller.h"
+#include "tests/support/FakeStatusMenu.h"
+#include "tests/support/RecordingMainWindow.h"
+#include "tests/support/ScriptedAlerts.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/WaitableQueue.h"
+
+namespace kova::test {
+
+// Answers "/geo" from a script, one entry a request; with nothing scripted the request
+// stays unanswered (a backend that never replies through the tunnel).
+class ScriptedGeo final : public GeoService {
+  public:
+    explicit ScriptedGeo(MainQueue& queue) : queue_(queue) {}
+
+    void fetchGeoWithCompletion(GeoCompletion completion) override {
+        ++requests;
+        if (replies.empty()) {
+            held.push_back(std::move(completion));
+            return;
+        }
+        auto reply = replies.front();
+        replies.pop_front();
+        queue_.post([completion, reply] {
+            if (auto* json = std::get_if<Json>(&reply)) {
+                completion(*json, std::nullopt);
+            } else {
+                completion(std::nullopt, std::get<Error>(reply));
+            }
+        });
+    }
+    std::string baseURL() const override { return base; }
+
+    void reply(Json json) { replies.emplace_back(std::move(json)); }
+    void fail(std::string message) {
+        replies.emplace_back(Error{"APIClientErrorDomain", -1, message});
+    }
+
+    // A documentation address: never contacted, and not a local development host.
+    std::string base = "https://203.0.113.80";
+    std::deque<std::variant<Json, Error>> replies;
+    std::vector<GeoCompletion> held;
+    int requests = 0;
+
+  private:
+    MainQueue& queue_;
+};
+
+class ConnectionFixture : public ::testing::Test {
+  protected:
+    void SetUp() override;
+
+    // Connects and waits until the helper has answered the first connect request.
+    void startConnect();
+    // Helper accepts, reports the tunnel up, and verification is skipped (local base).
+    void reachConnected();
+    bool pumpUntil(const std::function<bool()>& done) { return queue.pumpUntil(done); }
+    // Waits (real time) for what the helper saw, then lets the replies it sent arrive.
+    bool helperSaw(const std::function<bool()>& done) {
+        const bool ok = helper.waitFor(done);
+        settle();
+        return ok;
+    }
+    // Lets replies already on their way arrive without moving virtual time.
+    void settle() {
+        queue.pumpUntil([] { return false; }, std::chrono::milliseconds(100));
+    }
+
+    std::vector<RecordingEventSink::Sent> events(const std::string& type) const;
+    Json lastServiceInfo() const;
+    bool logged(const std::string& line) const { return systemLog.contains("KOVA: " + line); }
+
+    TempDir dir;
+    WaitableQueue queue;
+    MemoryUserDefaults defaults;
+    RecordingLog systemLog;
+    FakeStatusMenu menu;
+    ScriptedAlerts alerts;
+    FakeServiceInstaller installer;
+    FakeHelper helper{dir.file("h.sock")};
+    HelperClient client{queue, systemLog, installer,
+                        HelperClientSettings{dir.file("h.sock"), dir.file("helper"), "1"}};
+    RecordingEventSink sink;
+    EventReporter reporter{sink, systemLog, "T0000000000000001"};
+    ScriptedGeo geo{queue};
+    RecordingMainWindow* window = nullptr;
+    AppDelegate app{AppPorts{
+        .queue = queue,
+        .defaults = defaults,
+        .systemLog = systemLog,
+        .statusMenu = menu,
+        .alerts = alerts,
+        .makeMainWindow =
+            [this] {
+                auto w = std::make_unique<RecordingMainWindow>();
+                window = w.get();
+                return w;
+            },
+        .dataHome = dir.path(),
+        .eventReporter = &reporter,
+        .helperClient = &client,
+        .geo = &geo,
+    }};
+};
+
+}  // namespace kova::test
