@@ -31,6 +31,7 @@ namespace kova {
 class DeviceIdentity;
 class DirectoryEndpoints;
 class EventReporter;
+class ServerProber;
 
 // What the controller needs from outside. References must outlive the controller.
 struct AppPorts {
@@ -58,6 +59,8 @@ struct AppPorts {
     PersonalServerHosting* personalServer = nullptr;
     SplitTunnelSettings* splitTunnel = nullptr;
     GeoService* geo = nullptr;
+    // Measures the servers a few at a time; none means no probe runs.
+    ServerProber* prober = nullptr;
 };
 
 class AppDelegate final : public HelperClientDelegate {
@@ -127,6 +130,9 @@ class AppDelegate final : public HelperClientDelegate {
     [[nodiscard]] std::optional<std::string> localizedCountryNameForCode(
         const std::optional<std::string>& code) const;
 
+    // ---- Probing (AppDelegateProbing.cpp) ----
+    void refreshServerProbe();
+
     // ---- Imported profiles, profile entries and traffic counters ----
     void connectWithImported();
     void applyProfile(const Json& entry);
@@ -186,7 +192,6 @@ class AppDelegate final : public HelperClientDelegate {
 
     // ---- Operations of other concerns that discovery calls ----
     // Placeholders in AppDelegateDiscoveryLinks.cpp until their concerns define them.
-    void refreshServerProbe();
     void handleSessionExpired();
     void updateProfileUIState(ProfileState state);
     void switchToProfile(const Json& entry);

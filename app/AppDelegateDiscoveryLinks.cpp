@@ -4,8 +4,6 @@
 
 namespace kova {
 
-void AppDelegate::refreshServerProbe() {}
-
 void AppDelegate::handleSessionExpired() {}
 
 void AppDelegate::updateProfileUIState(ProfileState state) {

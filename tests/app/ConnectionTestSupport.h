@@ -9,6 +9,8 @@
 #include "app/AppDelegate.h"
 #include "app/GeoService.h"
 #include "discovery/EventReporter.h"
+#include "discovery/HostProbe.h"
+#include "discovery/ServerProber.h"
 #include "tests/discovery/RecordingEventSink.h"
 #include "tests/support/FakeHelper.h"
 #include "tests/support/FakeServiceInstaller.h"
@@ -59,6 +61,31 @@ class ScriptedGeo final : public GeoService {
     MainQueue& queue_;
 };
 
+// Answers each probe from a table keyed "host:port"; unknown addresses are unreachable.
+// Called from the prober's threads.
+class ScriptedProbe final : public HostProbe {
+  public:
+    KOVAProbeResult probeHost(const std::string& host, long port, std::int32_t,
+                              std::int32_t) const override {
+        std::lock_guard lock(mutex_);
+        ++calls_;
+        auto it = results.find(host + ":" + std::to_string(port));
+        if (it != results.end()) return it->second;
+        KOVAProbeResult unreachable;
+        unreachable.reach = KOVAProbeResult::kUnreachable;
+        return unreachable;
+    }
+    int calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    std::map<std::string, KOVAProbeResult> results;  // set before a run starts
+
+  private:
+    mutable std::mutex mutex_;
+    mutable int calls_ = 0;
+};
+
 class ConnectionFixture : public ::testing::Test {
   protected:
     void SetUp() override;
@@ -96,6 +123,8 @@ class ConnectionFixture : public ::testing::Test {
     RecordingEventSink sink;
     EventReporter reporter{sink, systemLog, "T0000000000000001"};
     ScriptedGeo geo{queue};
+    ScriptedProbe probe;
+    ServerProber prober{queue, probe};
     RecordingMainWindow* window = nullptr;
     AppDelegate app{AppPorts{
         .queue = queue,
@@ -113,6 +142,7 @@ class ConnectionFixture : public ::testing::Test {
         .eventReporter = &reporter,
         .helperClient = &client,
         .geo = &geo,
+        .prober = &prober,
     }};
 };
 
