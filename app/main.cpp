@@ -1,15 +1,35 @@
-// Composition root of the desktop application.
+// Composition root of the desktop application: every process-wide object is made
+// here, once, and handed to the controller. Until the windows arrive the application
+// runs headless (see HeadlessSession).
 #include <unistd.h>
-#include <cstdio>
-#include <string>
 
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "api/APIClient.h"
+#include "api/APIEndpoints.h"
+#include "api/CurlHttpTransport.h"
+#include "api/DeviceIdentity.h"
+#include "app/ApiDirectoryEndpoints.h"
+#include "app/ApiEventSink.h"
+#include "app/ApiGeoService.h"
 #include "app/AppDelegate.h"
+#include "app/HeadlessOptions.h"
+#include "app/HeadlessSession.h"
 #include "app/SystemdServiceInstaller.h"
 #include "core/EventLoopMainQueue.h"
 #include "core/Files.h"
 #include "core/JsonFileUserDefaults.h"
 #include "core/Localization.h"
 #include "core/XdgPaths.h"
+#include "discovery/BundledResource.h"
+#include "discovery/EventReporter.h"
+#include "discovery/GetaddrinfoResolver.h"
+#include "discovery/ServerProber.h"
+#include "discovery/UdpEchoProbe.h"
 #include "kova/BuildSettings.h"
 
 namespace {
@@ -31,27 +51,73 @@ class HeadlessAlerts final : public kova::AlertPresenter {
     }
 };
 
+// The API client's log lines go to the controller only while it exists.
+class LogHandlerScope {
+  public:
+    LogHandlerScope(kova::APIClient& client, kova::AppDelegate& app) : client_(client) {
+        client_.setLogHandler([&app](const std::string& line) { app.appendLog(line); });
+    }
+    ~LogHandlerScope() { client_.setLogHandler(nullptr); }
+    LogHandlerScope(const LogHandlerScope&) = delete;
+    LogHandlerScope& operator=(const LogHandlerScope&) = delete;
+
+  private:
+    kova::APIClient& client_;
+};
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const char* environmentPassword = std::getenv("KOVA_PASSWORD");
+    auto options = kova::parseHeadlessArguments(
+        std::vector<std::string>(argv + 1, argv + argc),
+        environmentPassword ? std::optional<std::string>(environmentPassword) : std::nullopt);
+    if (!options) {
+        std::fprintf(stderr, "kova: %s\n%s", options.error().message.c_str(), kova::kHeadlessUsage);
+        return 2;
+    }
+    if (options.value().help) {
+        std::fputs(kova::kHeadlessUsage, stdout);
+        return 0;
+    }
+
     kova::initLocalization(std::string(kova::build::kDataDir) + "/locale");
     kova::EventLoopMainQueue queue;
     kova::JsonFileUserDefaults defaults(kova::JsonFileUserDefaults::defaultPath());
     auto systemLog = kova::makeSystemLog("kova");
     HeadlessStatusMenu menu;
     HeadlessAlerts alerts;
-    // The VPN helper client and its installer: one each for the life of the process.
+
+    // The backend: raced API requests, and a plain session for the IPv4 lookups.
+    kova::CurlHttpTransport racedSession(queue);
+    kova::CurlHttpTransport plainSession(queue);
+    kova::APIClient apiClient(queue, racedSession, *systemLog);
+    kova::DeviceIdentity deviceIdentity(defaults);
+    kova::APIEndpoints endpoints(apiClient, deviceIdentity, plainSession);
+    kova::ApiDirectoryEndpoints directoryEndpoints(endpoints);
+    kova::ApiEventSink eventSink(endpoints, apiClient);
+    kova::ApiGeoService geo(endpoints, apiClient);
+    kova::EventReporter eventReporter(eventSink, *systemLog);
+
+    // Server probes.
+    kova::SystemClock wallClock;
+    kova::GetaddrinfoResolver resolver;
+    kova::UdpEchoProbe probe(resolver, wallClock);
+    kova::ServerProber prober(queue, probe);
+
+    // The VPN helper client and its installer.
     kova::ForkExecRunner commandRunner;
+    const std::string helperPath(kova::build::kHelperPath);
     kova::SystemdServiceInstaller serviceInstaller(
         kova::SystemdInstallerOptions{
             kova::installedServiceDefinitions(),
-            kova::joinPath(std::string(kova::build::kHelperPath)
-                               .substr(0, std::string(kova::build::kHelperPath).find_last_of('/')),
+            kova::joinPath(helperPath.substr(0, helperPath.find_last_of('/')),
                            "kova-service-install"),
             [] { return ::geteuid() == 0; }, [] { return kova::systemdIsRunning(); }},
         commandRunner);
     kova::HelperClient helperClient(queue, *systemLog, serviceInstaller,
                                     kova::HelperClientSettings::installed());
+
     kova::AppDelegate app(kova::AppPorts{
         .queue = queue,
         .defaults = defaults,
@@ -60,8 +126,21 @@ int main() {
         .alerts = alerts,
         .makeMainWindow = nullptr,
         .dataHome = kova::xdgDataHome(),
+        .directoryEndpoints = &directoryEndpoints,
+        .eventReporter = &eventReporter,
+        .deviceIdentity = &deviceIdentity,
+        .directorySeedPath =
+            kova::findResource("directory-seed", "json", kova::defaultResourceDirs()),
         .helperClient = &helperClient,
+        .geo = &geo,
+        .prober = &prober,
     });
-    app.appendLog(kova::L("KOVA VPN starting..."));
-    return 0;
+    helperClient.setDelegate(&app);
+    LogHandlerScope logHandler(apiClient, app);
+
+    kova::HeadlessSession session(app, endpoints, queue, std::cout, std::cerr);
+    const int status = session.run(options.value());
+    std::cout.flush();
+    helperClient.setDelegate(nullptr);
+    return status;
 }

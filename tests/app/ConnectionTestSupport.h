@@ -88,6 +88,14 @@ class ScriptedProbe final : public HostProbe {
 
 class ConnectionFixture : public ::testing::Test {
   protected:
+    // Builds the geo service the controller uses instead of `geo`, on the fixture's
+    // queue and log; the fixture keeps it until the controller is gone.
+    using GeoFactory = std::function<std::shared_ptr<GeoService>(MainQueue&, SystemLog&)>;
+
+    ConnectionFixture() = default;
+    explicit ConnectionFixture(const GeoFactory& makeGeo)
+        : geoOverride(makeGeo(queue, systemLog)) {}
+
     void SetUp() override;
 
     // Connects and waits until the helper has answered the first connect request.
@@ -123,6 +131,7 @@ class ConnectionFixture : public ::testing::Test {
     RecordingEventSink sink;
     EventReporter reporter{sink, systemLog, "T0000000000000001"};
     ScriptedGeo geo{queue};
+    std::shared_ptr<GeoService> geoOverride;
     ScriptedProbe probe;
     ServerProber prober{queue, probe};
     RecordingMainWindow* window = nullptr;
@@ -141,7 +150,7 @@ class ConnectionFixture : public ::testing::Test {
         .dataHome = dir.path(),
         .eventReporter = &reporter,
         .helperClient = &client,
-        .geo = &geo,
+        .geo = geoOverride ? geoOverride.get() : &geo,
         .prober = &prober,
     }};
 };

@@ -1,0 +1,157 @@
+#include "app/HeadlessSession.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "core/Localization.h"
+#include "discovery/ProbeResult.h"
+#include "discovery/RecordValues.h"
+#include "discovery/ServerDisplay.h"
+
+namespace kova {
+
+namespace {
+
+// Without a result (or when the name did not resolve) the ranking reports reach 0.
+std::string reachText(const Json& record) {
+    switch (recordInteger(record, "reach")) {
+        case KOVAProbeResult::kReachable:
+            return "reachable";
+        case KOVAProbeResult::kUnreachable:
+            return "unreachable";
+        default:
+            return "not probed";
+    }
+}
+
+std::string rttText(const Json& record) {
+    const long long rtt = recordInteger(record, "rtt", -1);
+    return rtt >= 0 ? std::to_string(rtt) + " ms" : std::string("-");
+}
+
+std::string addressText(const Json& record) {
+    auto host = recordHas(record, "host") ? recordValueText(record["host"]) : std::nullopt;
+    auto port = recordHas(record, "port") ? recordValueText(record["port"]) : std::nullopt;
+    return host.value_or("?") + ":" + port.value_or("?");
+}
+
+// Characters, not bytes, so that names outside ASCII line up.
+std::size_t displayWidth(const std::string& text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+std::string padded(const std::string& text, std::size_t width) {
+    const std::size_t have = displayWidth(text);
+    return have >= width ? text : text + std::string(width - have, ' ');
+}
+
+}  // namespace
+
+std::string rankedServerSummary(const Json& ranked) {
+    if (!ranked.is_array() || ranked.empty()) return "No servers\n";
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::size_t> widths(4, 0);
+    for (const auto& record : ranked) {
+        std::vector<std::string> row = {KOVAServerDisplayTitle(record), addressText(record),
+                                        reachText(record), rttText(record)};
+        for (std::size_t i = 0; i < row.size(); ++i)
+            widths[i] = std::max(widths[i], displayWidth(row[i]));
+        rows.push_back(std::move(row));
+    }
+    std::string text;
+    for (std::size_t n = 0; n < rows.size(); ++n) {
+        std::string line = std::to_string(n + 1) + ". ";
+        for (std::size_t i = 0; i + 1 < rows[n].size(); ++i)
+            line += padded(rows[n][i], widths[i]) + "  ";
+        line += rows[n].back();
+        text += line + "\n";
+    }
+    return text;
+}
+
+HeadlessSession::HeadlessSession(AppDelegate& app, APIEndpoints& endpoints,
+                                 EventLoopMainQueue& queue, std::ostream& out, std::ostream& err,
+                                 Duration timeLimit)
+    : app_(app),
+      endpoints_(endpoints),
+      queue_(queue),
+      out_(out),
+      err_(err),
+      timeLimit_(timeLimit),
+      deadline_(queue.now() + timeLimit) {}
+
+int HeadlessSession::run(const HeadlessOptions& options) {
+    app_.appendLog(L("KOVA VPN starting..."));
+    if (options.email && options.password) return runSignedIn(*options.email, *options.password);
+    return runFromCaches();
+}
+
+Duration HeadlessSession::remaining() const {
+    return std::max(Duration::zero(), deadline_ - queue_.now());
+}
+
+int HeadlessSession::runSignedIn(const std::string& email, const std::string& password) {
+    // Shared with the completion, which may outlive this call when time runs out.
+    auto login = std::make_shared<std::optional<Result<LoginReply>>>();
+    endpoints_.loginWithEmail(
+        email, password, [login](Result<LoginReply> reply) { login->emplace(std::move(reply)); });
+    if (!queue_.runUntil([&] { return login->has_value(); }, remaining())) {
+        err_ << "kova: no answer to the sign-in within "
+             << std::chrono::duration_cast<std::chrono::seconds>(timeLimit_).count() << " s\n";
+        return 1;
+    }
+    const Result<LoginReply>& reply = **login;
+    if (!reply) {
+        err_ << "kova: sign-in failed: " << reply.error().message << "\n";
+        return 1;
+    }
+    app_.authToken = reply.value().token;
+    app_.userEmail = reply.value().email.value_or(email);
+    app_.userName = reply.value().name;
+    out_ << "Signed in as " << *app_.userEmail << "\n";
+
+    app_.fetchCertFromServer();
+    if (!queue_.runUntil([this] { return discoverySettled(); }, remaining())) {
+        err_ << "kova: the server list did not arrive in time (see the log)\n";
+        return 1;
+    }
+    if (!app_.cachedIdentity) {
+        err_ << "kova: could not fetch the account's identity (see the log)\n";
+        return 1;
+    }
+    if (!app_.cachedDirectory) {
+        err_ << "kova: could not fetch the server directory (see the log)\n";
+        return 1;
+    }
+    out_ << "Servers, best first:\n" << rankedServerSummary(app_.rankedServers);
+    return 0;
+}
+
+bool HeadlessSession::discoverySettled() const {
+    if (app_.probing) return false;
+    if (app_.probeDate) return true;
+    // A failed identity fetch asks for a refresh later; a directory fetch that ended
+    // without starting a probe run (failed, or nothing to probe) leaves nothing to wait for.
+    if (app_.needsProfileRefresh) return true;
+    return app_.lastDirectoryFetchAttempt && !app_.fetchingDirectory;
+}
+
+int HeadlessSession::runFromCaches() {
+    app_.loadMirrorPoolAtLaunch();
+    app_.cachedIdentity = app_.restoreCachedIdentity();
+    app_.cachedDirectory = app_.restoreCachedDirectory();
+    out_ << (app_.cachedIdentity ? "Cached identity: present\n"
+                                 : "Cached identity: none (sign in with --email)\n");
+    if (!app_.cachedDirectory) {
+        out_ << "Cached server list: none\n";
+        return 0;
+    }
+    app_.updateCountrySelectorFromDirectory(*app_.cachedDirectory);
+    out_ << "Cached server list (not probed):\n" << rankedServerSummary(app_.rankedServers);
+    return 0;
+}
+
+}  // namespace kova

@@ -1,0 +1,52 @@
+// The application without windows, until the desktop interface exists: with an
+// account it signs in, fetches the identity and the directory, waits for the first
+// probe run and prints the ranked servers; without one it prints what the caches hold.
+//
+// run() drives the main queue on the calling thread until the work is done or the
+// time limit passes, so the queue must not be running elsewhere. The controller, the
+// endpoints and the queue must outlive the session; one run per session.
+#pragma once
+
+#include <chrono>
+#include <ostream>
+#include <string>
+
+#include "api/APIEndpoints.h"
+#include "app/AppDelegate.h"
+#include "app/HeadlessOptions.h"
+#include "core/EventLoopMainQueue.h"
+
+namespace kova {
+
+class HeadlessSession {
+  public:
+    static constexpr Duration kTimeLimit = std::chrono::seconds(30);
+
+    // `out` receives the results, `err` the reasons for failing.
+    HeadlessSession(AppDelegate& app, APIEndpoints& endpoints, EventLoopMainQueue& queue,
+                    std::ostream& out, std::ostream& err, Duration timeLimit = kTimeLimit);
+
+    // The process exit status: 0 when done, 1 when signing in or fetching failed, or
+    // nothing finished within the time limit.
+    [[nodiscard]] int run(const HeadlessOptions& options);
+
+  private:
+    int runSignedIn(const std::string& email, const std::string& password);
+    int runFromCaches();
+    // True once the identity fetch failed, the directory fetch ended, or a probe run did.
+    bool discoverySettled() const;
+    Duration remaining() const;
+
+    AppDelegate& app_;
+    APIEndpoints& endpoints_;
+    EventLoopMainQueue& queue_;
+    std::ostream& out_;
+    std::ostream& err_;
+    Duration timeLimit_;
+    SteadyTime deadline_;
+};
+
+// The ranked servers, one per line: rank, title, "host:port", reach and round trip.
+[[nodiscard]] std::string rankedServerSummary(const Json& ranked);
+
+}  // namespace kova

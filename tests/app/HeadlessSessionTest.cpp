@@ -1,0 +1,235 @@
+// The run without windows over the real client stack (libcurl, raced API client,
+// endpoint adapters, UDP echo probes) against the development backend and echo
+// responders on loopback, on a real-time event loop driven by the session itself.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "api/APIClient.h"
+#include "api/APIEndpoints.h"
+#include "api/CurlHttpTransport.h"
+#include "api/DeviceIdentity.h"
+#include "app/ApiDirectoryEndpoints.h"
+#include "app/ApiEventSink.h"
+#include "app/ApiGeoService.h"
+#include "app/HeadlessSession.h"
+#include "core/Files.h"
+#include "discovery/EventReporter.h"
+#include "discovery/ServerProber.h"
+#include "discovery/UdpEchoProbe.h"
+#include "tests/support/FakeStatusMenu.h"
+#include "tests/support/ScriptedAlerts.h"
+#include "tests/support/TempDir.h"
+#include "tools/kova-devbackend/DevBackend.h"
+#include "tools/kova-echo/EchoResponder.h"
+
+using namespace kova;
+
+namespace {
+
+constexpr const char* kEmail = "ann@kova.test";
+constexpr const char* kPassword = "pw-for-tests";
+
+// IP literals only: no name ever reaches the system resolver.
+class LiteralResolver final : public HostResolver {
+  public:
+    std::optional<in_addr> resolveIpv4(const std::string& host) const override {
+        in_addr address{};
+        if (inet_pton(AF_INET, host.c_str(), &address) != 1) return std::nullopt;
+        return address;
+    }
+};
+
+// What the composition root builds, pointed at one backend and one data folder.
+struct ClientStack {
+    ClientStack(EventLoopMainQueue& queue, const std::string& base, const std::string& dataHome,
+                SystemLog& log)
+        : http(queue),
+          api(queue, http, log, {base}),
+          endpoints(api, identity, http),
+          directory(endpoints),
+          sink(endpoints, api),
+          geo(endpoints, api),
+          reporter(sink, log),
+          prober(queue, probe),
+          app(AppPorts{
+              .queue = queue,
+              .defaults = defaults,
+              .systemLog = log,
+              .statusMenu = menu,
+              .alerts = alerts,
+              .makeMainWindow = nullptr,
+              .dataHome = dataHome,
+              .directoryEndpoints = &directory,
+              .eventReporter = &reporter,
+              .deviceIdentity = &identity,
+              .geo = &geo,
+              .prober = &prober,
+          }) {
+        api.setLogHandler([this](const std::string& line) { app.appendLog(line); });
+    }
+
+    CurlHttpTransport http;
+    APIClient api;
+    MemoryUserDefaults defaults;
+    DeviceIdentity identity{defaults};
+    APIEndpoints endpoints;
+    ApiDirectoryEndpoints directory;
+    ApiEventSink sink;
+    ApiGeoService geo;
+    EventReporter reporter;
+    LiteralResolver resolver;
+    SystemClock wallClock;
+    // A short reply window keeps the silent server's probe brief.
+    UdpEchoProbe probe{resolver, wallClock, kBuildProbeConstants, std::chrono::milliseconds(300)};
+    ServerProber prober;
+    test::FakeStatusMenu menu;
+    test::ScriptedAlerts alerts;
+    AppDelegate app;
+};
+
+class HeadlessSessionTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        EchoResponderOptions echoOptions;
+        echoOptions.ports = {EchoPort{}, EchoPort{}};
+        auto started = EchoResponder::start(echoOptions, wallClock);
+        ASSERT_TRUE(started) << started.error().message;
+        echo = std::move(started.value());
+        silentPort = bindSilentPort();
+        ASSERT_GT(silentPort, 0);
+
+        devbackend::DevBackendOptions options;
+        options.scenario.accounts = {{kEmail, kPassword, "Ann", 7}};
+        options.scenario.servers = {
+            devbackend::loopbackServer(1, "Silent", "DE", silentPort),
+            devbackend::loopbackServer(2, "Echo A", "US", echo->ports()[0]),
+            devbackend::loopbackServer(3, "Echo B", "NL", echo->ports()[1]),
+        };
+        backend = std::make_unique<devbackend::DevBackend>(options);
+        auto error = backend->start();
+        ASSERT_FALSE(error) << error->message;
+    }
+
+    // The client's pooled connections close before the backend stops.
+    void TearDown() override {
+        client.reset();
+        if (silentFd >= 0) ::close(silentFd);
+    }
+
+    // A bound UDP port that never answers: its server is unreachable.
+    int bindSilentPort() {
+        silentFd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (silentFd < 0 || ::bind(silentFd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::getsockname(silentFd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            return -1;
+        }
+        return ntohs(address.sin_port);
+    }
+
+    // One run of a fresh client over `dataHome`, as one process start would be.
+    int run(const HeadlessOptions& options) {
+        client.reset();
+        out.str("");
+        err.str("");
+        client = std::make_unique<ClientStack>(queue, backend->baseUrl(), dir.path(), log);
+        HeadlessSession session(client->app, client->endpoints, queue, out, err,
+                                std::chrono::seconds(20));
+        return session.run(options);
+    }
+
+    static HeadlessOptions account(const char* password = kPassword) {
+        return HeadlessOptions{.email = kEmail, .password = password};
+    }
+
+    bool printed(const std::string& text) const {
+        return out.str().find(text) != std::string::npos;
+    }
+
+    SystemClock wallClock;
+    std::unique_ptr<EchoResponder> echo;
+    int silentFd = -1;
+    int silentPort = 0;
+    std::unique_ptr<devbackend::DevBackend> backend;
+    test::TempDir dir;
+    EventLoopMainQueue queue;
+    RecordingLog log;
+    std::ostringstream out;
+    std::ostringstream err;
+    std::unique_ptr<ClientStack> client;
+};
+
+TEST_F(HeadlessSessionTest, SignsInProbesAndPrintsTheRankedServers) {
+    ASSERT_EQ(run(account()), 0) << err.str();
+    EXPECT_TRUE(printed("Signed in as ann@kova.test\n"));
+    const std::string lines = rankedServerSummary(client->app.rankedServers);
+    EXPECT_TRUE(printed("Servers, best first:\n" + lines));
+    std::istringstream summary(lines);
+    std::string line;
+    const std::pair<int, const char*> expected[] = {{silentPort, "unreachable"},
+                                                    {echo->ports()[0], "reachable"},
+                                                    {echo->ports()[1], "reachable"}};
+    for (const auto& [port, reach] : expected) {
+        ASSERT_TRUE(std::getline(summary, line));
+        SCOPED_TRACE(line);
+        EXPECT_NE(line.find("127.0.0.1:" + std::to_string(port) + "  "), std::string::npos);
+        EXPECT_NE(line.find(std::string("  ") + reach + "  "), std::string::npos);
+    }
+    EXPECT_TRUE(fileExists(client->app.identityCachePath()));
+    EXPECT_TRUE(log.contains("KOVA: KOVA VPN starting..."));
+    for (const auto& logged : log.lines()) {
+        EXPECT_EQ(logged.find(kPassword), std::string::npos) << "password logged: " << logged;
+    }
+}
+
+TEST_F(HeadlessSessionTest, FailuresEndAtOnceWithTheirReason) {
+    struct Row {
+        const char* name;
+        const char* password;
+        const char* faultPath;  // answered with 500, or none
+        const char* message;
+    };
+    const Row rows[] = {
+        {"wrong password", "not-the-password", nullptr,
+         "kova: sign-in failed: Invalid email or password\n"},
+        {"identity refused", kPassword, "/api/cert",
+         "kova: could not fetch the account's identity (see the log)\n"},
+        {"directory refused", kPassword, "/api/directory",
+         "kova: could not fetch the server directory (see the log)\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        backend->clearFaults();
+        if (row.faultPath) backend->setFault(row.faultPath, devbackend::Fault{.status = 500});
+        const auto certsBefore = backend->requestsTo("/api/cert").size();
+        EXPECT_EQ(run(account(row.password)), 1);
+        EXPECT_EQ(err.str(), row.message);
+        EXPECT_FALSE(client->app.probeDate);
+        // A failed sign-in goes no further.
+        EXPECT_EQ(backend->requestsTo("/api/cert").size() - certsBefore, row.faultPath ? 1u : 0u);
+    }
+}
+
+TEST_F(HeadlessSessionTest, WithoutAnAccountShowsWhatTheCachesHold) {
+    ASSERT_EQ(run(HeadlessOptions{}), 0);
+    EXPECT_EQ(out.str(),
+              "Cached identity: none (sign in with --email)\nCached server list: none\n");
+    EXPECT_TRUE(backend->requests().empty());
+
+    ASSERT_EQ(run(account()), 0) << err.str();
+    const auto requestsBefore = backend->requests().size();
+    ASSERT_EQ(run(HeadlessOptions{}), 0);
+    EXPECT_TRUE(printed("Cached identity: present\nCached server list (not probed):\n"));
+    EXPECT_TRUE(printed("127.0.0.1:" + std::to_string(echo->ports()[1]) + "  not probed  -\n"));
+    EXPECT_EQ(backend->requests().size(), requestsBefore);
+}
+
+}  // namespace
