@@ -1,5 +1,8 @@
 #include "discovery/ProbeResult.h"
 
+#include <charconv>
+#include <iterator>
+
 namespace kova {
 
 namespace {
@@ -27,6 +30,28 @@ std::optional<Json> targetForServer(const Json& record) {
                 {"exit", "echo"},
                 {"secret", lowSigned32(record, "secret")},
                 {"ballast", lowSigned32(record, "ballast")}};
+}
+
+bool keyForServer(const Json& record, std::string& key) {
+    const Json* host = jsonMember(record, "host");
+    if (!host || !host->is_string()) return false;
+    const auto& hostText = host->get_ref<const std::string&>();
+    if (hostText.empty()) return false;
+    // The same port a target would carry, and its kind is always "echo".
+    const long port = static_cast<long>(jsonInteger(record, "port").value_or(kDefaultProbePort));
+    char digits[24];
+    const char* const digitsEnd = std::to_chars(std::begin(digits), std::end(digits), port).ptr;
+    key.assign(hostText);
+    key += ':';
+    key.append(digits, static_cast<std::size_t>(digitsEnd - digits));
+    key += ">echo";
+    return true;
+}
+
+std::optional<std::string> keyForServer(const Json& record) {
+    std::string key;
+    if (!keyForServer(record, key)) return std::nullopt;
+    return key;
 }
 
 std::string keyForTarget(const Json& target) {

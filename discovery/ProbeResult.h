@@ -42,4 +42,11 @@ inline constexpr long kDefaultProbePort = 1194;
 // The key a target's result is stored under; its kind defaults to its host.
 [[nodiscard]] std::string keyForTarget(const Json& target);
 
+// keyForTarget(*targetForServer(record)) without building the target: none when the
+// record has no target. The second form writes the key into `key` (reusing its storage,
+// for callers that key many records) and returns false, leaving `key` unspecified, when
+// there is none.
+[[nodiscard]] std::optional<std::string> keyForServer(const Json& record);
+[[nodiscard]] bool keyForServer(const Json& record, std::string& key);
+
 }  // namespace kova

@@ -17,10 +17,12 @@ int tierOf(const Json& record) {
     return 1;
 }
 
-std::optional<KOVAProbeResult> resultFor(const Json& record, const ProbeResults& results) {
-    auto target = targetForServer(record);
-    if (!target) return std::nullopt;
-    auto it = results.find(keyForTarget(*target));
+// `key` is scratch space shared across records so that keying a long list does not
+// allocate once per record.
+std::optional<KOVAProbeResult> resultFor(const Json& record, const ProbeResults& results,
+                                         std::string& key) {
+    if (!keyForServer(record, key)) return std::nullopt;
+    auto it = results.find(key);
     if (it == results.end()) return std::nullopt;
     return it->second;
 }
@@ -39,36 +41,41 @@ AccessClass accessClassFor(const std::optional<KOVAProbeResult>& result) {
 
 Json KOVARankServers(const Json& servers, const ProbeResults& results) {
     if (!servers.is_array() || servers.empty()) return Json::array();
+    const auto& records = servers.get_ref<const Json::array_t&>();
 
-    struct Entry {
-        Json record;
+    // Order positions, not records: each record is then copied once, straight into its
+    // ranked place.
+    struct SortKey {
         int tier;
         long long priority;
         std::size_t order;  // position in the directory, so ties keep directory order
     };
-    std::vector<Entry> entries;
-    entries.reserve(servers.size());
-    for (const auto& server : servers) {
-        Json copy = server;
-        auto result = resultFor(server, results);
-        // A non-object entry cannot carry annotations; it is ranked as it is.
-        if (copy.is_object()) {
-            copy["rtt"] = result ? result->rttMs : -1;
-            copy["speed"] = result ? result->speedKBps : -1;
-            copy["reach"] = result ? result->reach : 0;
-            copy["access"] = static_cast<int>(accessClassFor(result));
-        }
-        entries.push_back({std::move(copy), tierOf(server),
-                           recordInteger(server, "priority", kAbsentPriority), entries.size()});
+    std::vector<SortKey> keys;
+    keys.reserve(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        keys.push_back(
+            {tierOf(records[i]), recordInteger(records[i], "priority", kAbsentPriority), i});
     }
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
         if (a.tier != b.tier) return a.tier < b.tier;
         if (a.priority != b.priority) return a.priority < b.priority;
         return a.order < b.order;
     });
 
     Json ranked = Json::array();
-    for (auto& e : entries) ranked.push_back(std::move(e.record));
+    auto& out = ranked.get_ref<Json::array_t&>();
+    out.reserve(records.size());
+    std::string probeKey;
+    for (const SortKey& k : keys) {
+        Json& copy = out.emplace_back(records[k.order]);
+        // A non-object entry cannot carry annotations; it is ranked as it is.
+        if (!copy.is_object()) continue;
+        const auto result = resultFor(copy, results, probeKey);
+        copy["rtt"] = result ? result->rttMs : -1;
+        copy["speed"] = result ? result->speedKBps : -1;
+        copy["reach"] = result ? result->reach : 0;
+        copy["access"] = static_cast<int>(accessClassFor(result));
+    }
     return ranked;
 }
 

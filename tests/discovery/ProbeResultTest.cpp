@@ -56,3 +56,37 @@ TEST(ProbeTarget, RecordsWithTheSameHostAndPortShareAKey) {
     // A target without a kind is keyed by its host.
     EXPECT_EQ(kova::keyForTarget({{"host", "h"}, {"port", 1}}), "h:1>h");
 }
+
+// Ranking keys records directly; the key must be the one their target is stored under.
+TEST(ProbeKey, OfARecordIsTheKeyOfItsTarget) {
+    struct Row {
+        const char* name;
+        Json record;
+        std::optional<std::string> key;
+    };
+    const Row rows[] = {
+        {"port given", {{"host", "10.1.2.3"}, {"port", 443}}, "10.1.2.3:443>echo"},
+        {"port absent probes the default", {{"host", "h"}}, "h:1194>echo"},
+        {"port as text is not a port", {{"host", "h"}, {"port", "443"}}, "h:1194>echo"},
+        {"port as fraction", {{"host", "h"}, {"port", 443.9}}, "h:443>echo"},
+        {"negative port", {{"host", "h"}, {"port", -5}}, "h:-5>echo"},
+        {"port beyond 63 bits", {{"host", "h"}, {"port", 18446744073709551615ULL}}, "h:-1>echo"},
+        {"record's own exit is not the kind", {{"host", "h"}, {"exit", "other"}}, "h:1194>echo"},
+        {"kind absent from the record", {{"host", "h"}, {"port", 1}}, "h:1>echo"},
+        {"host missing", {{"port", 443}}, std::nullopt},
+        {"host empty", {{"host", ""}, {"port", 443}}, std::nullopt},
+        {"host not text", {{"host", 7}}, std::nullopt},
+        {"not an object", Json::array({"h", 443}), std::nullopt},
+    };
+    std::string reused = "previous contents";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto target = kova::targetForServer(row.record);
+        ASSERT_EQ(target.has_value(), row.key.has_value());
+        EXPECT_EQ(kova::keyForServer(row.record), row.key);
+        ASSERT_EQ(kova::keyForServer(row.record, reused), row.key.has_value());
+        if (!row.key) continue;
+        EXPECT_EQ(kova::keyForTarget(*target), *row.key);
+        EXPECT_EQ(reused, *row.key);
+    }
+}
