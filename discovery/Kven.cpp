@@ -110,7 +110,10 @@ bool isValidUtf8(std::string_view text) {
 
 // The body without its line feeds and carriage returns; a view of the input when it has none.
 std::string_view withoutLineBreaks(std::string_view body, std::string& storage) {
-    if (body.find_first_of("\r\n") == std::string_view::npos) return body;
+    // Two memchr scans: find_first_of with a set compares every byte against the set.
+    if (!std::memchr(body.data(), '\n', body.size()) &&
+        !std::memchr(body.data(), '\r', body.size()))
+        return body;
     storage.resize(body.size());
     char* dst = storage.data();
     const char* p = body.data();
