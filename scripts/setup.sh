@@ -10,6 +10,7 @@ packages=(
   libicu-dev gettext
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev
+  jq
   openvpn nftables iproute2 xvfb
 )
 
