@@ -43,18 +43,30 @@ Json KOVARankServers(const Json& servers, const ProbeResults& results) {
     if (!servers.is_array() || servers.empty()) return Json::array();
     const auto& records = servers.get_ref<const Json::array_t&>();
 
-    // Order positions, not records: each record is then copied once, straight into its
-    // ranked place.
     struct SortKey {
         int tier;
         long long priority;
         std::size_t order;  // position in the directory, so ties keep directory order
     };
+    // One pass in directory order copies each record once and reads everything the
+    // ranking needs from the fresh copy while it is still in cache; the sort then moves
+    // positions, not records.
+    std::vector<Json> copies;
+    copies.reserve(records.size());
     std::vector<SortKey> keys;
     keys.reserve(records.size());
-    for (std::size_t i = 0; i < records.size(); ++i) {
+    std::string probeKey;
+    for (const Json& record : records) {
+        Json& copy = copies.emplace_back(record);
         keys.push_back(
-            {tierOf(records[i]), recordInteger(records[i], "priority", kAbsentPriority), i});
+            {tierOf(copy), recordInteger(copy, "priority", kAbsentPriority), keys.size()});
+        // A non-object entry cannot carry annotations; it is ranked as it is.
+        if (!copy.is_object()) continue;
+        const auto result = resultFor(copy, results, probeKey);
+        copy["rtt"] = result ? result->rttMs : -1;
+        copy["speed"] = result ? result->speedKBps : -1;
+        copy["reach"] = result ? result->reach : 0;
+        copy["access"] = static_cast<int>(accessClassFor(result));
     }
     std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
         if (a.tier != b.tier) return a.tier < b.tier;
@@ -64,18 +76,8 @@ Json KOVARankServers(const Json& servers, const ProbeResults& results) {
 
     Json ranked = Json::array();
     auto& out = ranked.get_ref<Json::array_t&>();
-    out.reserve(records.size());
-    std::string probeKey;
-    for (const SortKey& k : keys) {
-        Json& copy = out.emplace_back(records[k.order]);
-        // A non-object entry cannot carry annotations; it is ranked as it is.
-        if (!copy.is_object()) continue;
-        const auto result = resultFor(copy, results, probeKey);
-        copy["rtt"] = result ? result->rttMs : -1;
-        copy["speed"] = result ? result->speedKBps : -1;
-        copy["reach"] = result ? result->reach : 0;
-        copy["access"] = static_cast<int>(accessClassFor(result));
-    }
+    out.reserve(copies.size());
+    for (const SortKey& k : keys) out.push_back(std::move(copies[k.order]));
     return ranked;
 }
 
