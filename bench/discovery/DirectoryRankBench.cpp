@@ -92,12 +92,8 @@ BENCHMARK(BM_KvenDecode)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JsonParse)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rank)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-}  // namespace
-
-BENCHMARK_MAIN();
-// Breakdown of the ranking itself: the deep copies of the records, and making each
-// record's probe target and key.
-namespace {
+// Breakdown of the ranking itself: the deep copies of the records, and keying each
+// record's probe result (through a target object, and directly as the ranking does).
 void BM_CopyOnly(benchmark::State& state) {
     const Input& in = input(static_cast<int>(state.range(0)));
     for (auto _ : state) {
@@ -114,6 +110,19 @@ void BM_TargetsOnly(benchmark::State& state) {
         }
     }
 }
+void BM_ProbeKeysOnly(benchmark::State& state) {
+    const Input& in = input(static_cast<int>(state.range(0)));
+    std::string key;
+    for (auto _ : state) {
+        for (const auto& s : in.plain["servers"]) {
+            if (kova::keyForServer(s, key)) benchmark::DoNotOptimize(in.probes.find(key));
+        }
+    }
+}
 BENCHMARK(BM_CopyOnly)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TargetsOnly)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProbeKeysOnly)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
+
+BENCHMARK_MAIN();
