@@ -18,6 +18,12 @@ class ConnectionVerificationTest : public ConnectionFixture {
         ASSERT_TRUE(pumpUntil([&] { return app.connectionState != ConnectionState::Connecting; }));
         queue.runPending();  // the first answer, when one is scripted
     }
+    // Waits out the pauses of 0.5, 1 and 2 s until attempt `k` (from 0) has asked.
+    // Scripted answers arrive on the queue, so each wait also delivers its answer.
+    void advanceToAttempt(int k) {
+        const double waits[] = {0.5, 1, 2};
+        for (int i = 0; i < k; ++i) queue.advanceSeconds(waits[i]);
+    }
     void expectConnectedWith(const char* verdict) {
         ASSERT_TRUE(pumpUntil([&] { return app.connectionState == ConnectionState::Connected; }));
         auto success = events("success");
@@ -143,13 +149,7 @@ TEST_F(ConnectionVerificationTest, ExpectedExitNeverSeenConnectsWithWarningOnThe
     app.currentServer = Json{{"id", 7}, {"name", "Alpha"}, {"exit_ipv4", "203.0.113.7"}};
     for (int i = 0; i < 4; ++i) geo.reply(Json{{"ip", "198.51.100.55"}});
     tunnelUp();
-    queue.advanceSeconds(0.5);
-    ASSERT_TRUE(pumpUntil([&] { return geo.requests == 2; }));
-    settle();
-    queue.advanceSeconds(1);
-    ASSERT_TRUE(pumpUntil([&] { return geo.requests == 3; }));
-    settle();
-    queue.advanceSeconds(2);
+    advanceToAttempt(3);
     expectConnectedWith("mismatch");
     EXPECT_TRUE(window->countryUnverified);
     EXPECT_TRUE(logged(
@@ -159,12 +159,8 @@ TEST_F(ConnectionVerificationTest, ExpectedExitNeverSeenConnectsWithWarningOnThe
 TEST_F(ConnectionVerificationTest, DisconnectDuringTheWaitStopsThePendingAttempt) {
     for (int i = 0; i < 4; ++i) geo.fail("timed out");
     tunnelUp();
-    queue.advanceSeconds(0.5);
-    ASSERT_TRUE(pumpUntil([&] { return geo.requests == 2; }));
-    settle();
-    queue.advanceSeconds(1);
-    ASSERT_TRUE(pumpUntil([&] { return geo.requests == 3; }));
-    settle();
+    advanceToAttempt(2);
+    EXPECT_EQ(geo.requests, 3);
     EXPECT_TRUE(logged("Verifying connection… (4)"));
     app.disconnect();
     helper.pushState(0);
