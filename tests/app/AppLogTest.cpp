@@ -26,12 +26,7 @@ class AppDelegateLogTest : public ::testing::Test {
         .systemLog = systemLog,
         .statusMenu = menu,
         .alerts = alerts,
-        .makeMainWindow =
-            [this] {
-                auto w = std::make_unique<test::RecordingMainWindow>();
-                window = w.get();
-                return w;
-            },
+        .makeMainWindow = test::RecordingMainWindow::factoryInto(window),
         .dataHome = home.path(),
     }};
 };

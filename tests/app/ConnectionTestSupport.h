@@ -141,12 +141,7 @@ class ConnectionFixture : public ::testing::Test {
         .systemLog = systemLog,
         .statusMenu = menu,
         .alerts = alerts,
-        .makeMainWindow =
-            [this] {
-                auto w = std::make_unique<RecordingMainWindow>();
-                window = w.get();
-                return w;
-            },
+        .makeMainWindow = RecordingMainWindow::factoryInto(window),
         .dataHome = dir.path(),
         .eventReporter = &reporter,
         .helperClient = &client,

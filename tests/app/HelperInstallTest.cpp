@@ -62,12 +62,7 @@ class HelperInstallTest : public ::testing::Test {
         .systemLog = systemLog,
         .statusMenu = menu,
         .alerts = alerts,
-        .makeMainWindow =
-            [this] {
-                auto w = std::make_unique<test::RecordingMainWindow>();
-                window = w.get();
-                return w;
-            },
+        .makeMainWindow = test::RecordingMainWindow::factoryInto(window),
         .dataHome = dir.path(),
         .helperClient = &client,
     }};

@@ -55,12 +55,7 @@ class DiscoveryControllerTest : public ::testing::Test {
             .systemLog = systemLog,
             .statusMenu = menu,
             .alerts = alerts,
-            .makeMainWindow =
-                [this] {
-                    auto w = std::make_unique<kova::test::RecordingMainWindow>();
-                    window = w.get();
-                    return w;
-                },
+            .makeMainWindow = kova::test::RecordingMainWindow::factoryInto(window),
             .dataHome = home.path(),
             .directoryEndpoints = &endpoints,
             .eventReporter = &reporter,

@@ -1,6 +1,8 @@
 // A main window that records what the controller pushes into it.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,6 +13,16 @@ namespace kova::test {
 
 class RecordingMainWindow final : public MainWindowView {
   public:
+    // A window factory for AppPorts that also points `slot` at the window it builds.
+    static std::function<std::unique_ptr<MainWindowView>()> factoryInto(
+        RecordingMainWindow*& slot) {
+        return [&slot] {
+            auto window = std::make_unique<RecordingMainWindow>();
+            slot = window.get();
+            return window;
+        };
+    }
+
     struct Message {
         std::string text;
         MessageKind kind;
