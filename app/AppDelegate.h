@@ -269,6 +269,8 @@ class AppDelegate final : public HelperClientDelegate {
 
   private:
     DirectoryCache& directoryCache();
+    // Marks a directory fetch under way, asks the backend, and hands the answer on.
+    void requestDirectory(std::function<void(Result<std::string>)> completion);
     // Wraps a callback so that it does nothing once the controller is gone.
     template <class F>
     auto guarded(F f) {
@@ -283,7 +285,6 @@ class AppDelegate final : public HelperClientDelegate {
     std::unique_ptr<MainWindowView> window_;
     std::unique_ptr<DirectoryCache> directoryCache_;
     // Completions from the backend check this before touching the controller.
-    std::shared_ptr<int> discoveryAlive_ = std::make_shared<int>(0);
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     // The retry waiting to start, cancelled by a new request or a disconnect.
     TaskHandle pendingRetry_;

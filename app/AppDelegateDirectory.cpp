@@ -38,10 +38,8 @@ void AppDelegate::fetchCertFromServer() {
     if (mainWindow() && connectionState == ConnectionState::Disconnected)
         mainWindow()->showMessage(L("Fetching certificate..."), MessageKind::Plain);
     if (!ports_.directoryEndpoints) return;
-    std::weak_ptr<int> alive = discoveryAlive_;
     ports_.directoryEndpoints->fetchCertWithToken(
-        authToken.value_or(""), [this, alive](Result<std::string> result) {
-            if (alive.expired()) return;
+        authToken.value_or(""), guarded([this](Result<std::string> result) {
             if (!result.ok()) {
                 const Error& error = result.error();
                 if (error.code == 401) {
@@ -76,16 +74,26 @@ void AppDelegate::fetchCertFromServer() {
             appendLog("Certificate loaded");
             updateProfileUIState(ProfileState::Account);
             fetchDirectoryFromServer();
-        });
+        }));
 }
 
-void AppDelegate::fetchDirectoryFromServer() {
+void AppDelegate::requestDirectory(std::function<void(Result<std::string>)> completion) {
     fetchingDirectory = true;
     lastDirectoryFetchAttempt = queue().nowSystem();
     publishDirectoryStatus();
-    std::weak_ptr<int> alive = discoveryAlive_;
-    auto completion = [this, alive](Result<std::string> result) {
-        if (alive.expired()) return;
+    auto finished = guarded(std::move(completion));
+    if (!ports_.directoryEndpoints) {
+        queue().post([finished] {
+            finished(Result<std::string>(Error{"", -1, "no directory service"}));
+        });
+        return;
+    }
+    ports_.directoryEndpoints->fetchDirectoryWithToken(authToken.value_or(""),
+                                                       includeTestingServers(), finished);
+}
+
+void AppDelegate::fetchDirectoryFromServer() {
+    requestDirectory([this](Result<std::string> result) {
         fetchingDirectory = false;
         if (!result.ok()) {
             appendLog("Directory fetch failed: " + result.error().message);
@@ -96,13 +104,7 @@ void AppDelegate::fetchDirectoryFromServer() {
         publishDirectoryStatus();
         if (mainWindow() && connectionState == ConnectionState::Disconnected && !updateAvailable)
             mainWindow()->showMessage(L("READY TO CONNECT"), MessageKind::GreenUpper);
-    };
-    if (!ports_.directoryEndpoints) {
-        queue().post([completion] { completion(Error{"", -1, "no directory service"}); });
-        return;
-    }
-    ports_.directoryEndpoints->fetchDirectoryWithToken(authToken.value_or(""),
-                                                       includeTestingServers(), completion);
+    });
 }
 
 void AppDelegate::applyFetchedDirectory(const std::string& text) {
@@ -129,12 +131,7 @@ void AppDelegate::fetchDirectoryAndConnect() {
         connectWithDirectory(*cachedDirectory);
         return;
     }
-    fetchingDirectory = true;
-    lastDirectoryFetchAttempt = queue().nowSystem();
-    publishDirectoryStatus();
-    std::weak_ptr<int> alive = discoveryAlive_;
-    auto completion = [this, alive](Result<std::string> result) {
-        if (alive.expired()) return;
+    requestDirectory([this](Result<std::string> result) {
         fetchingDirectory = false;
         publishDirectoryStatus();
         // The user cancelled while the request was out: the reply is not adopted.
@@ -147,13 +144,7 @@ void AppDelegate::fetchDirectoryAndConnect() {
         }
         applyFetchedDirectory(result.value());
         connectWithDirectory(cachedDirectory.value_or(Json::object()));
-    };
-    if (!ports_.directoryEndpoints) {
-        queue().post([completion] { completion(Error{"", -1, "no directory service"}); });
-        return;
-    }
-    ports_.directoryEndpoints->fetchDirectoryWithToken(authToken.value_or(""),
-                                                       includeTestingServers(), completion);
+    });
 }
 
 void AppDelegate::refreshDirectoryIfStale() {

@@ -30,12 +30,12 @@ RangePlan planDownloadRange(const std::string& range, const std::string& ifRange
     if (!ifRange.empty() && ifRange != file.etag && ifRange != file.lastModified) {
         return whole(file);
     }
-    std::string_view spec = std::string_view(range).substr(kUnit.size());
-    if (spec.find(',') != std::string_view::npos) return whole(file);
-    auto dash = spec.find('-');
+    std::string_view rangeText = std::string_view(range).substr(kUnit.size());
+    if (rangeText.find(',') != std::string_view::npos) return whole(file);
+    auto dash = rangeText.find('-');
     if (dash == std::string_view::npos) return whole(file);
-    auto first = number(spec.substr(0, dash));
-    auto last = number(spec.substr(dash + 1));
+    auto first = number(rangeText.substr(0, dash));
+    auto last = number(rangeText.substr(dash + 1));
     long long start = 0;
     long long end = file.size - 1;
     if (first) {
