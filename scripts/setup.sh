@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config clang-format
+  build-essential cmake ninja-build pkg-config clang-format ccache
   qt6-base-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libsecret-1-dev
   libicu-dev gettext
