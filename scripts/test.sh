@@ -6,6 +6,9 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 build=${KOVA_TEST_BUILD_DIR:-build-asan}
+# Paths inside the checkout are hashed relative to it, so another clone of the
+# same commit reuses the compiler cache.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKOVA_SANITIZE=ON -DKOVA_WERROR=ON
 cmake --build "$build" --parallel "$(nproc)"
 echo "Running the test suite built with AddressSanitizer + UndefinedBehaviorSanitizer"
