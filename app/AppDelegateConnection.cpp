@@ -6,6 +6,7 @@
 #include "app/AppDelegate.h"
 #include "core/Localization.h"
 #include "discovery/EventReporter.h"
+#include "split_tunnel/LoginItem.h"
 
 namespace kova {
 
@@ -440,7 +441,7 @@ void AppDelegate::syncStateWithHelper(std::function<void()> completion) {
 // ---- Auto-connect ----
 
 bool AppDelegate::shouldAutoConnect() const {
-    return defaults().boolValue("AutoConnect", false);
+    return kova::shouldAutoConnect(defaults());
 }
 
 void AppDelegate::autoConnectIfEnabled() {

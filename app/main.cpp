@@ -19,6 +19,7 @@
 #include "app/AppDelegate.h"
 #include "app/HeadlessOptions.h"
 #include "app/HeadlessSession.h"
+#include "app/SplitTunnelPreferences.h"
 #include "app/SystemdServiceInstaller.h"
 #include "core/EventLoopMainQueue.h"
 #include "core/Files.h"
@@ -31,6 +32,13 @@
 #include "discovery/ServerProber.h"
 #include "discovery/UdpEchoProbe.h"
 #include "kova/BuildSettings.h"
+#include "platform/linux/GetifaddrsNetworkInterfaces.h"
+#include "platform/linux/NetlinkDefaultRouter.h"
+#include "split_tunnel/GetaddrinfoAddressResolver.h"
+#include "split_tunnel/LanguageSetting.h"
+#include "split_tunnel/LocalNetworkDirectives.h"
+#include "split_tunnel/LoginItem.h"
+#include "split_tunnel/SplitTunnelLists.h"
 
 namespace {
 
@@ -65,6 +73,15 @@ class LogHandlerScope {
     kova::APIClient& client_;
 };
 
+// The running program, so that a login item starts the same build; the installed path
+// when it cannot be read.
+std::string runningExecutablePath() {
+    std::vector<char> buffer(4096);
+    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (n <= 0) return std::string(kova::build::kInstalledAppPath);
+    return std::string(buffer.data(), static_cast<std::size_t>(n));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,6 +101,8 @@ int main(int argc, char** argv) {
     kova::initLocalization(std::string(kova::build::kDataDir) + "/locale");
     kova::EventLoopMainQueue queue;
     kova::JsonFileUserDefaults defaults(kova::JsonFileUserDefaults::defaultPath());
+    // Before anything shows or logs a text.
+    kova::applyLanguageSetting(defaults);
     auto systemLog = kova::makeSystemLog("kova");
     HeadlessStatusMenu menu;
     HeadlessAlerts alerts;
@@ -118,6 +137,28 @@ int main(int argc, char** argv) {
     kova::HelperClient helperClient(queue, *systemLog, serviceInstaller,
                                     kova::HelperClientSettings::installed());
 
+    // Split tunneling and local network access. The report of unknown domains needs the
+    // session token, which the controller holds.
+    const kova::AppDelegate* tokenHolder = nullptr;
+    kova::GetaddrinfoAddressResolver splitResolver;
+    kova::SplitTunnelLists splitLists(kova::SplitTunnelListsPorts{
+        .queue = queue,
+        .defaults = defaults,
+        .resolver = splitResolver,
+        .session = plainSession,
+        .currentBase = [&apiClient] { return apiClient.baseURL(); },
+        .configuredBases = apiClient.baseURLs(),
+        .authToken = [&tokenHolder]() -> std::optional<std::string> {
+            return tokenHolder ? tokenHolder->authToken : std::nullopt;
+        },
+    });
+    kova::GetifaddrsNetworkInterfaces networkInterfaces;
+    kova::NetlinkDefaultRouter defaultRouter;
+    kova::LocalNetworkAccess localNetwork(defaults, networkInterfaces, defaultRouter);
+    kova::SplitTunnelPreferences splitTunnel(splitLists, localNetwork);
+    kova::LoginItem loginItem(defaults, *systemLog,
+                              kova::LoginItemSettings::forCurrentUser(runningExecutablePath()));
+
     kova::AppDelegate app(kova::AppPorts{
         .queue = queue,
         .defaults = defaults,
@@ -132,10 +173,13 @@ int main(int argc, char** argv) {
         .directorySeedPath =
             kova::findResource("directory-seed", "json", kova::defaultResourceDirs()),
         .helperClient = &helperClient,
+        .splitTunnel = &splitTunnel,
         .geo = &geo,
         .prober = &prober,
     });
+    tokenHolder = &app;
     helperClient.setDelegate(&app);
+    loginItem.setupLoginItemIfNeeded();
     LogHandlerScope logHandler(apiClient, app);
 
     kova::HeadlessSession session(app, endpoints, queue, std::cout, std::cerr);

@@ -1,0 +1,138 @@
+#include "platform/linux/NetlinkDefaultRouter.h"
+
+#include <arpa/inet.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+namespace kova {
+namespace {
+
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+struct Candidate {
+    in_addr gateway{};
+    std::uint32_t metric = std::numeric_limits<std::uint32_t>::max();
+    bool found = false;
+};
+
+// The gateway of the first next hop of a multipath route.
+bool firstMultipathGateway(const rtattr* attr, in_addr& gateway) {
+    auto* hop = static_cast<const rtnexthop*>(RTA_DATA(attr));
+    int left = static_cast<int>(RTA_PAYLOAD(attr));
+    if (left < static_cast<int>(sizeof(rtnexthop)) || hop->rtnh_len < sizeof(rtnexthop) ||
+        hop->rtnh_len > left) {
+        return false;
+    }
+    int attrsLeft = hop->rtnh_len - static_cast<int>(RTNH_LENGTH(0));
+    for (auto* a = RTNH_DATA(hop); RTA_OK(a, attrsLeft); a = RTA_NEXT(a, attrsLeft)) {
+        if (a->rta_type == RTA_GATEWAY && RTA_PAYLOAD(a) == sizeof(in_addr)) {
+            std::memcpy(&gateway, RTA_DATA(a), sizeof(in_addr));
+            return true;
+        }
+    }
+    return false;
+}
+
+void considerRoute(const nlmsghdr* header, Candidate& best) {
+    if (header->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) return;
+    auto* route = static_cast<const rtmsg*>(NLMSG_DATA(header));
+    if (route->rtm_family != AF_INET || route->rtm_dst_len != 0 || route->rtm_type != RTN_UNICAST) {
+        return;
+    }
+    std::uint32_t table = route->rtm_table;
+    std::uint32_t metric = 0;
+    in_addr gateway{};
+    bool hasGateway = false;
+    int left = static_cast<int>(RTM_PAYLOAD(header));
+    for (auto* a = RTM_RTA(route); RTA_OK(a, left); a = RTA_NEXT(a, left)) {
+        if (a->rta_type == RTA_GATEWAY && RTA_PAYLOAD(a) == sizeof(in_addr)) {
+            std::memcpy(&gateway, RTA_DATA(a), sizeof(in_addr));
+            hasGateway = true;
+        } else if (a->rta_type == RTA_PRIORITY && RTA_PAYLOAD(a) == sizeof(std::uint32_t)) {
+            std::memcpy(&metric, RTA_DATA(a), sizeof(metric));
+        } else if (a->rta_type == RTA_TABLE && RTA_PAYLOAD(a) == sizeof(std::uint32_t)) {
+            std::memcpy(&table, RTA_DATA(a), sizeof(table));
+        } else if (a->rta_type == RTA_MULTIPATH && !hasGateway) {
+            hasGateway = firstMultipathGateway(a, gateway);
+        }
+    }
+    if (table != RT_TABLE_MAIN || !hasGateway) return;
+    if (!best.found || metric < best.metric) {
+        best = Candidate{gateway, metric, true};
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> NetlinkDefaultRouter::defaultIpv4Router() const {
+    Fd sock(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+    if (sock.get() < 0) return std::nullopt;
+    // The kernel answers a dump at once; the limit only guards against a stuck socket.
+    timeval timeout{1, 0};
+    ::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+
+    struct {
+        nlmsghdr header;
+        rtmsg route;
+    } request{};
+    constexpr std::uint32_t kSequence = 1;
+    request.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg));
+    request.header.nlmsg_type = RTM_GETROUTE;
+    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    request.header.nlmsg_seq = kSequence;
+    request.route.rtm_family = AF_INET;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(sock.get(), &request, request.header.nlmsg_len, 0,
+                 reinterpret_cast<const sockaddr*>(&kernel), sizeof(kernel)) < 0) {
+        return std::nullopt;
+    }
+
+    Candidate best;
+    alignas(nlmsghdr) std::array<char, 32768> buffer{};
+    for (;;) {
+        sockaddr_nl from{};
+        socklen_t fromLength = sizeof(from);
+        const ssize_t n = ::recvfrom(sock.get(), buffer.data(), buffer.size(), 0,
+                                     reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        if (from.nl_pid != 0) continue;  // only the kernel speaks for the routing table
+        int left = static_cast<int>(n);
+        for (auto* h = reinterpret_cast<const nlmsghdr*>(buffer.data()); NLMSG_OK(h, left);
+             h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_seq != kSequence) continue;
+            if (h->nlmsg_type == NLMSG_DONE) {
+                if (!best.found) return std::nullopt;
+                char text[INET_ADDRSTRLEN] = {};
+                if (::inet_ntop(AF_INET, &best.gateway, text, sizeof(text)) == nullptr) {
+                    return std::nullopt;
+                }
+                return std::string(text);
+            }
+            if (h->nlmsg_type == NLMSG_ERROR) return std::nullopt;
+            if (h->nlmsg_type == RTM_NEWROUTE) considerRoute(h, best);
+        }
+    }
+}
+
+}  // namespace kova
