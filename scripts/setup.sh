@@ -13,6 +13,7 @@ packages=(
   libcpp-httplib-dev
   jq
   openvpn nftables iproute2 xvfb
+  tcpdump iperf3
 )
 
 missing=()

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 
+#include "core/Files.h"
 #include "tools/kova-devbackend/DevBackendImpl.h"
 #include "tools/kova-devbackend/Documents.h"
 
@@ -179,6 +180,23 @@ std::vector<PersonalServer> DevBackend::personalServers() const {
 
 std::string DevBackend::caPem() const {
     return impl_->pki ? impl_->pki->caPem() : std::string();
+}
+
+std::optional<Error> DevBackend::writeServerMaterial(const std::string& folder) const {
+    if (!impl_->pki) return Error{"DevBackend", -1, "not started"};
+    if (!makeDirectories(folder, 0700)) return Error{"DevBackend", -1, "cannot create " + folder};
+    const DevPki& pki = *impl_->pki;
+    const std::pair<const char*, const std::string*> files[] = {
+        {"ca.crt", &pki.caPem()},
+        {"server.crt", &pki.server().certPem},
+        {"server.key", &pki.server().keyPem},
+        {"tls-crypt.key", &pki.tlsCryptKey()}};
+    for (const auto& [name, text] : files) {
+        const bool secret = std::string(name).find(".key") != std::string::npos;
+        auto e = writeFileAtomically(joinPath(folder, name), *text, secret ? 0600 : 0644);
+        if (e) return e;
+    }
+    return std::nullopt;
 }
 
 }  // namespace kova::devbackend

@@ -88,6 +88,10 @@ class DevBackend {
     [[nodiscard]] std::vector<PersonalServer> personalServers() const;
     // The PEM text of the authority that signed every certificate handed out.
     [[nodiscard]] std::string caPem() const;
+    // Writes what an OpenVPN server for this backend's clients needs into `folder`
+    // (created 0700 when missing): "ca.crt", "server.crt", "server.key" and
+    // "tls-crypt.key", the keys with mode 0600. For test servers; after start().
+    [[nodiscard]] std::optional<Error> writeServerMaterial(const std::string& folder) const;
 
     struct Impl;
 

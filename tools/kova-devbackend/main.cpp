@@ -1,8 +1,10 @@
 // kova-devbackend: the development backend as a program, for demo runs and manual tests.
 //   kova-devbackend [--scenario FILE] [--port N] [--host ADDRESS] [--downloads DIR]
-//                   [--echo-port PORT[:SECRET[:BALLAST]]]...
+//                   [--echo-port PORT[:SECRET[:BALLAST]]]... [--server-material DIR]
 // Each --echo-port adds a directory server on 127.0.0.1 at that port (a kova-echo
 // responder started with the same PORT:SECRET:BALLAST answers its probes).
+// --server-material writes the CA, server certificate and key and tls-crypt key an
+// OpenVPN test server for this backend's clients needs.
 // Listens on 127.0.0.1:8765 unless told otherwise; stops on SIGINT or SIGTERM.
 #include <arpa/inet.h>
 #include <csignal>
@@ -22,7 +24,8 @@ int usage(const char* problem) {
         stderr,
         "kova-devbackend: %s\n"
         "usage: kova-devbackend [--scenario FILE] [--port N] [--host ADDRESS]\n"
-        "                       [--downloads DIR] [--echo-port PORT[:SECRET[:BALLAST]]]...\n",
+        "                       [--downloads DIR] [--echo-port PORT[:SECRET[:BALLAST]]]...\n"
+        "                       [--server-material DIR]\n",
         problem);
     return 2;
 }
@@ -75,6 +78,7 @@ int main(int argc, char** argv) {
     std::string scenarioPath =
         std::string(kova::build::kSourceDir) + "/tools/kova-devbackend/demo-scenario.json";
     std::string downloads;
+    std::string serverMaterial;
     std::vector<EchoServer> echoServers;
     for (int i = 1; i < argc; ++i) {
         std::string flag = argv[i];
@@ -88,6 +92,8 @@ int main(int argc, char** argv) {
             downloads = value;
         } else if (flag == "--port") {
             if (!parsePort(value, options.port)) return usage("--port needs a port number");
+        } else if (flag == "--server-material") {
+            serverMaterial = value;
         } else if (flag == "--echo-port") {
             EchoServer server;
             if (!parseEchoServer(value, server)) {
@@ -131,6 +137,12 @@ int main(int argc, char** argv) {
     if (auto error = backend.start()) {
         std::fprintf(stderr, "kova-devbackend: %s\n", error->message.c_str());
         return 1;
+    }
+    if (!serverMaterial.empty()) {
+        if (auto error = backend.writeServerMaterial(serverMaterial)) {
+            std::fprintf(stderr, "kova-devbackend: %s\n", error->message.c_str());
+            return 1;
+        }
     }
     std::printf("kova-devbackend listening on %s (API under %s/api)\n", backend.baseUrl().c_str(),
                 backend.baseUrl().c_str());

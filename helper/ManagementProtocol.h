@@ -1,0 +1,56 @@
+// The lines OpenVPN's management interface sends, read into events, and the
+// commands the helper sends back. Only what the helper acts on is decoded;
+// everything else is Other.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace kova::helper {
+
+struct MgmtState {       // ">STATE:time,NAME,detail,local,remote,port,..."
+    std::string name;    // CONNECTING, WAIT, AUTH, GET_CONFIG, ASSIGN_IP, ADD_ROUTES,
+                         // CONNECTED, RECONNECTING, EXITING, RESOLVE, TCP_CONNECT, ...
+    std::string detail;  // e.g. SUCCESS, tls-error, ping-restart, auth-failure
+    std::string remoteAddress;
+};
+struct MgmtByteCount {  // ">BYTECOUNT:in,out"
+    std::uint64_t received = 0;
+    std::uint64_t sent = 0;
+};
+struct MgmtLog {  // ">LOG:time,flags,text"
+    std::string text;
+};
+struct MgmtFatal {  // ">FATAL:text"
+    std::string text;
+};
+struct MgmtPasswordRequest {  // ">PASSWORD:Need 'Auth' username/password"
+    std::string what;         // the quoted type, e.g. Auth, Private Key
+    bool failed = false;      // ">PASSWORD:Verification Failed: ..."
+};
+struct MgmtHold {};
+struct MgmtOther {
+    std::string line;
+};
+
+using MgmtEvent = std::variant<MgmtState, MgmtByteCount, MgmtLog, MgmtFatal, MgmtPasswordRequest,
+                               MgmtHold, MgmtOther>;
+
+[[nodiscard]] MgmtEvent parseManagementLine(std::string_view line);
+
+// The reason after "AUTH_FAILED" when the log line reports the server's
+// refusal ("AUTH: Received control message: AUTH_FAILED,REASON"); "" when the
+// refusal carries no reason; nothing for any other line.
+[[nodiscard]] std::optional<std::string> authFailureReason(std::string_view logText);
+
+// The options of a pushed reply ("PUSH: Received control message: 'PUSH_REPLY,...'").
+[[nodiscard]] std::optional<std::vector<std::string>> pushedOptions(std::string_view logText);
+
+// A management command argument in double quotes with '\\' and '"' escaped.
+[[nodiscard]] std::string quoteManagementArgument(std::string_view text);
+
+}  // namespace kova::helper

@@ -1,0 +1,29 @@
+// The routing a tunnel gets for the application's split mode, written as
+// OpenVPN's own route directives (never taken from the profile text):
+//   0 all traffic: 0.0.0.0/1 and 128.0.0.0/1 through the tunnel, and a host
+//     route to the server through the old gateway ("redirect-gateway def1");
+//   1 all but the listed networks: as 0, plus each listed IPv4 network through
+//     the old gateway (IPv6 is not redirected, so listed IPv6 stays direct);
+//   2 only the listed networks through the tunnel, IPv4 and IPv6.
+// A server's pushed "redirect-gateway" is ignored in every mode: the split mode
+// decides. OpenVPN applies and removes these with the tunnel, finds the old
+// gateway and resolves the server, so nothing is left behind when it exits.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/Error.h"
+
+namespace kova::helper {
+
+struct SplitRouting {
+    std::vector<std::string> leadingLines;   // must precede the profile (pull filters)
+    std::vector<std::string> trailingLines;  // route directives
+    std::string routesText;                  // one route a line, for the "routes" report
+};
+
+[[nodiscard]] Result<SplitRouting> splitRoutingFor(int splitMode,
+                                                   const std::vector<std::string>& cidrs);
+
+}  // namespace kova::helper

@@ -1,0 +1,184 @@
+// net.kova.helper with a real OpenVPN client against a real OpenVPN server, in
+// network namespaces this test creates. Root only.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "core/Files.h"
+#include "ipc/HelperProtocol.h"
+#include "kova/BuildSettings.h"
+#include "tests/helper/TunnelLab.h"
+
+namespace kova::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+Json connectArguments(const std::string& config, int splitMode = 0,
+                      std::vector<std::string> cidrs = {}) {
+    HelperConnectRequest request;
+    request.config = config;
+    request.splitMode = splitMode;
+    request.routeCIDRs = std::move(cidrs);
+    return encodeConnectRequest(request);
+}
+
+class HelperTunnel : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!NetnsLab::runningAsRoot())
+            GTEST_SKIP() << "needs root for network namespaces and TUN devices";
+        bench_ = std::make_unique<TunnelLab>();
+        std::string why;
+        ASSERT_TRUE(bench_->ready(why)) << why;
+        ASSERT_TRUE(bench_->startHelper()) << "the helper did not start";
+        probe_ = std::make_unique<HelperProbe>(bench_->helperSocket());
+    }
+    void TearDown() override {
+        if (HasFailure() && bench_) {
+            // What the helper and OpenVPN said, to see why.
+            for (const char* log : {"helper.log", "server1194.log", "server1195.log"}) {
+                if (auto text = readFile(bench_->file(log)))
+                    std::cerr << "---- " << log << "\n" << *text;
+            }
+        }
+        probe_.reset();
+        bench_.reset();
+    }
+
+    HelperConnectReply connect(const std::string& config, int splitMode = 0,
+                               std::vector<std::string> cidrs = {}) {
+        auto reply = probe_->call(kOpConnectWithConfig,
+                                  connectArguments(config, splitMode, std::move(cidrs)));
+        EXPECT_TRUE(reply.ok());
+        if (!reply.ok()) return {};
+        auto decoded = decodeConnectReply(reply.value());
+        EXPECT_TRUE(decoded.ok());
+        return decoded.ok() ? decoded.value() : HelperConnectReply{};
+    }
+    HelperStatusReply status() {
+        auto reply = probe_->call(kOpGetStatus);
+        if (!reply.ok()) return {};
+        auto decoded = decodeStatusReply(reply.value());
+        return decoded.ok() ? decoded.value() : HelperStatusReply{};
+    }
+    // The tunnel comes up: code 1, then code 2.
+    void expectConnected() {
+        auto first = probe_->report(0, 10);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->code, 1);
+        auto up = probe_->report(1, 30);
+        ASSERT_TRUE(up) << "no tunnel-up report";
+        ASSERT_EQ(up->code, 2) << up->info.dump();
+        EXPECT_EQ(up->info.value("endpoint", ""), kServerOuterAddress);
+        EXPECT_NE(up->info.value("routes", "").find("0.0.0.0/1 via VPN"), std::string::npos);
+    }
+
+    std::unique_ptr<TunnelLab> bench_;
+    std::unique_ptr<HelperProbe> probe_;
+};
+
+TEST_F(HelperTunnel, ConnectsCountsTrafficAndDisconnectsOnce) {
+    ASSERT_TRUE(bench_->startServer(1194));
+    auto version = probe_->call(kOpGetVersion);
+    ASSERT_TRUE(version.ok());
+    EXPECT_EQ(decodeVersionReply(version.value()).value(), build::kBuildNumber);
+
+    auto reply = connect(bench_->profile(1194));
+    ASSERT_TRUE(reply.ok) << reply.message.value_or("");
+    expectConnected();
+    EXPECT_EQ(status().status, "Connected");
+
+    // Traffic through the tunnel moves the counters (OpenVPN reports them each second).
+    ASSERT_TRUE(bench_->lab.sendUdp(bench_->clientNs, kServerTunnelAddress, 9, 20, 1000));
+    std::uint64_t received = 0, sent = 0;
+    for (int i = 0; i < 50 && (received == 0 || sent == 0); ++i) {
+        auto s = status();
+        received = s.info.value("bytesReceived", std::uint64_t{0});
+        sent = s.info.value("bytesSent", std::uint64_t{0});
+        if (received == 0 || sent == 0) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_GT(received, 0u);
+    EXPECT_GT(sent, 0u);
+
+    const pid_t openvpn = bench_->helperOpenVpnPid();
+    ASSERT_NE(openvpn, 0);
+    ASSERT_TRUE(probe_->call(kOpDisconnect).ok());
+    auto down = probe_->report(2, 15);
+    ASSERT_TRUE(down);
+    EXPECT_EQ(down->code, 0);
+    EXPECT_FALSE(down->info.contains("error"));
+    EXPECT_FALSE(NetnsLab::alive(openvpn));
+    EXPECT_EQ(status().status, "Disconnected");
+    ASSERT_TRUE(probe_->call(kOpDisconnect).ok());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(probe_->reportCount(), 3u) << "the tunnel was reported down more than once";
+}
+
+TEST_F(HelperTunnel, ProfileThatRunsAProgramIsRefusedAndNothingStarts) {
+    ASSERT_TRUE(bench_->startServer(1194));
+    const std::string marker = bench_->file("up-ran");
+    auto reply =
+        connect(bench_->profile(1194, "script-security 2\nup \"/usr/bin/touch " + marker + "\""));
+    EXPECT_FALSE(reply.ok);
+    EXPECT_NE(reply.message.value_or("").find("\"script-security\""), std::string::npos)
+        << reply.message.value_or("");
+    reply = connect(bench_->profile(1194, "up /bin/sh"));
+    EXPECT_FALSE(reply.ok);
+    EXPECT_NE(reply.message.value_or("").find("\"up\""), std::string::npos)
+        << reply.message.value_or("");
+
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(probe_->reportCount(), 0u);
+    EXPECT_EQ(bench_->helperOpenVpnPid(), 0);
+    EXPECT_FALSE(fileExists(marker));
+    EXPECT_EQ(status().status, "Disconnected");
+}
+
+TEST_F(HelperTunnel, ServerRefusingThisVersionIsReportedAsVersionOutdated) {
+    ASSERT_TRUE(bench_->startServer(1195, std::string("VERSION_OUTDATED")));
+    auto reply = connect(bench_->profile(1195));
+    ASSERT_TRUE(reply.ok) << reply.message.value_or("");
+    auto first = probe_->report(0, 10);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->code, 1);
+    auto down = probe_->report(1, 30);
+    ASSERT_TRUE(down);
+    EXPECT_EQ(down->code, 3);
+    EXPECT_EQ(down->info.value("error", ""), "VERSION_OUTDATED");
+}
+
+TEST_F(HelperTunnel, ServerKilledMidSessionEndsTheTunnelWithoutRetrying) {
+    ASSERT_TRUE(bench_->startServer(1194));
+    ASSERT_TRUE(connect(bench_->profile(1194)).ok);
+    expectConnected();
+    const pid_t openvpn = bench_->helperOpenVpnPid();
+    bench_->killServer(SIGKILL);
+    auto down = probe_->report(2, 30);
+    ASSERT_TRUE(down);
+    EXPECT_EQ(down->code, 3);
+    EXPECT_FALSE(down->info.value("error", "").empty());
+    // OpenVPN is stopped rather than left retrying.
+    for (int i = 0; i < 100 && NetnsLab::alive(openvpn); ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(NetnsLab::alive(openvpn));
+    EXPECT_EQ(status().status, "Disconnected");
+}
+
+TEST_F(HelperTunnel, OpenVpnNeverOutlivesTheHelper) {
+    ASSERT_TRUE(bench_->startServer(1194));
+    ASSERT_TRUE(connect(bench_->profile(1194)).ok);
+    expectConnected();
+    const pid_t openvpn = bench_->helperOpenVpnPid();
+    ASSERT_NE(openvpn, 0);
+    probe_.reset();
+    bench_->killHelper(SIGKILL);
+    for (int i = 0; i < 50 && NetnsLab::alive(openvpn); ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(NetnsLab::alive(openvpn));
+}
+
+}  // namespace
+}  // namespace kova::test

@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "helper/SplitRoutes.h"
+
+namespace kova::helper {
+namespace {
+
+TEST(SplitRoutes, EachModeRoutesAsItsNameSays) {
+    const std::vector<std::string> cidrs = {"203.0.113.7/32", "198.51.100.77/24", "2001:db8::1/64",
+                                            "203.0.113.7/32"};
+    struct Case {
+        int mode;
+        std::vector<std::string> trailing;
+        std::string routes;
+    };
+    const std::vector<Case> cases = {
+        {0, {"redirect-gateway def1"}, "0.0.0.0/1 via VPN\n128.0.0.0/1 via VPN"},
+        {1,
+         {"redirect-gateway def1", "route 203.0.113.7 255.255.255.255 net_gateway",
+          "route 198.51.100.0 255.255.255.0 net_gateway"},
+         "0.0.0.0/1 via VPN\n128.0.0.0/1 via VPN\n203.0.113.7/32 direct\n198.51.100.0/24 direct"},
+        {2,
+         {"route 203.0.113.7 255.255.255.255 vpn_gateway",
+          "route 198.51.100.0 255.255.255.0 vpn_gateway", "route-ipv6 2001:db8::/64"},
+         "203.0.113.7/32 via VPN\n198.51.100.0/24 via VPN\n2001:db8::/64 via VPN"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        auto routing = splitRoutingFor(c.mode, cidrs);
+        ASSERT_TRUE(routing.ok());
+        // A pushed redirect-gateway never overrides the mode.
+        EXPECT_EQ(routing.value().leadingLines,
+                  (std::vector<std::string>{"pull-filter ignore \"redirect-gateway\""}));
+        EXPECT_EQ(routing.value().trailingLines, c.trailing);
+        EXPECT_EQ(routing.value().routesText, c.routes);
+    }
+}
+
+TEST(SplitRoutes, RefusesWhatIsNotACidr) {
+    for (const char* bad : {"10.0.0.1", "10.0.0.0/33", "10.0.0.0/-1", "host/24",
+                            "10.0.0.0/24 net_gateway", "2001:db8::/129", "10.0.0.0/"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(splitRoutingFor(2, {bad}).ok());
+    }
+    EXPECT_FALSE(splitRoutingFor(3, {}).ok());
+}
+
+}  // namespace
+}  // namespace kova::helper

@@ -1,0 +1,90 @@
+// A real tunnel test bench (root only): a server namespace running Debian's
+// OpenVPN as the server with the development backend's CA, server certificate
+// and tls-crypt key, a client namespace whose default route leads through the
+// server namespace, and net.kova.helper running in the client namespace.
+#pragma once
+
+#include <sys/types.h>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/Json.h"
+#include "ipc/IpcConnection.h"
+#include "tests/support/NetnsLab.h"
+#include "tests/support/TempDir.h"
+#include "tools/kova-devbackend/DevPki.h"
+
+namespace kova::test {
+
+inline constexpr const char* kServerOuterAddress = "10.77.0.1";
+inline constexpr const char* kServerTunnelAddress = "10.78.0.1";
+
+// One state report pushed by the helper.
+struct StateReport {
+    int code = -1;
+    Json info;
+};
+
+// A connected client of the helper that records the pushed state reports.
+class HelperProbe {
+  public:
+    explicit HelperProbe(const std::string& socketPath);
+    Result<Json> call(const std::string& operation, Json arguments = Json::object());
+    // Waits for the report number `index` (0-based) for up to `seconds`.
+    std::optional<StateReport> report(std::size_t index, int seconds);
+    std::size_t reportCount();
+
+  private:
+    ipc::IpcConnection connection_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<StateReport> reports_;
+};
+
+class TunnelLab {
+  public:
+    TunnelLab();
+    ~TunnelLab();
+    // False (with `why`) when the bench could not be built.
+    bool ready(std::string& why) const;
+
+    // Starts an OpenVPN server in the server namespace on `port`. With
+    // `denyReason`, the server's management channel refuses every client with it.
+    bool startServer(int port, const std::optional<std::string>& denyReason = std::nullopt);
+    void killServer(int sig);
+    // Starts the helper in the client namespace; false when its socket did not appear.
+    bool startHelper();
+    void killHelper(int sig);
+
+    // A client profile as the application assembles it, for this bench's server.
+    std::string profile(int port, const std::string& extraLines = {}) const;
+
+    std::string helperSocket() const { return dir_.file("run/helper.sock"); }
+    // The OpenVPN the helper runs now (from its record), 0 when none.
+    pid_t helperOpenVpnPid() const;
+    std::string file(const std::string& name) const { return dir_.file(name); }
+
+    NetnsLab lab{"t"};
+    std::string serverNs, clientNs;
+    std::string clientOuterLink;  // the client's end of the veth to the server
+
+  private:
+    void denyLoop(std::string socketPath, std::string reason);
+
+    TempDir dir_;
+    std::unique_ptr<devbackend::DevPki> pki_;
+    std::optional<devbackend::CertAndKey> client_;
+    bool ready_ = false;
+    std::string why_;
+    pid_t server_ = 0;
+    pid_t helper_ = 0;
+    std::thread denier_;
+    int denierFd_ = -1;
+};
+
+}  // namespace kova::test
