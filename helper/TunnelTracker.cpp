@@ -35,8 +35,8 @@ TunnelTracker::Step TunnelTracker::onEvent(const MgmtEvent& event) {
             if (lastError_.empty() && !s->detail.empty()) lastError_ = s->detail;
             // Before the tunnel was up OpenVPN moves on to the next connection
             // entry by itself; afterwards a reconnect means the tunnel broke.
-            if (connected_ && !userDisconnect_)
-                return goDown(kStateFailed, lastError_.empty() ? "connection lost" : lastError_);
+            // The application words that as "Connection lost"; the reason stays in lastError().
+            if (connected_ && !userDisconnect_) return goDown(kStateFailed, std::nullopt);
         }
     } else if (const auto* b = std::get_if<MgmtByteCount>(&event)) {
         bytesReceived_ = b->received;

@@ -1,7 +1,8 @@
 // What the helper reports about one OpenVPN run, worked out from what the run
 // says: code 1 when it starts, code 2 with "routes" and "endpoint" once it is
 // connected, and exactly one down report: code 0 after the user's disconnect,
-// code 3 with "error" when the run failed or broke. A run that was connected
+// code 3 with "error" when the run failed, and code 3 without one when a
+// connected tunnel broke (the application then says "Connection lost"). A run that was connected
 // and starts reconnecting is over: the application decides about new attempts,
 // so OpenVPN is stopped instead of being left to retry on its own.
 #pragma once
@@ -44,6 +45,8 @@ class TunnelTracker {
     std::uint64_t bytesReceived() const { return bytesReceived_; }
     std::uint64_t bytesSent() const { return bytesSent_; }
     const std::string& endpoint() const { return endpoint_; }
+    // What OpenVPN last gave as the reason for failing or reconnecting.
+    const std::string& lastError() const { return lastError_; }
     // Options the server pushed (for DNS), once connected.
     const std::vector<std::string>& pushed() const { return pushed_; }
 

@@ -191,7 +191,11 @@ void VpnHelperService::apply(const TunnelTracker::Step& step) {
 
 void VpnHelperService::push(const HelperStateReport& report) {
     std::string line = std::string(kHelperLogPrefix) + "State " + std::to_string(report.state);
-    if (report.info.contains("error")) line += " (" + report.info["error"].get<std::string>() + ")";
+    if (report.info.contains("error")) {
+        line += " (" + report.info["error"].get<std::string>() + ")";
+    } else if (report.state == kStateFailed && tracker_) {
+        line += " (tunnel broke: " + tracker_->lastError() + ")";
+    }
     log_.write(line);
     std::vector<std::shared_ptr<ipc::ServerConnection>> open;
     {

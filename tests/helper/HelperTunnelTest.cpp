@@ -161,7 +161,7 @@ TEST_F(HelperTunnel, ServerKilledMidSessionEndsTheTunnelWithoutRetrying) {
     auto down = probe_->report(2, 30);
     ASSERT_TRUE(down);
     EXPECT_EQ(down->code, 3);
-    EXPECT_FALSE(down->info.value("error", "").empty());
+    EXPECT_FALSE(down->info.contains("error")) << "the application words a broken tunnel itself";
     // OpenVPN is stopped rather than left retrying.
     for (int i = 0; i < 100 && NetnsLab::alive(openvpn); ++i) std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(NetnsLab::alive(openvpn));

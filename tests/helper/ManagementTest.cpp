@@ -84,9 +84,10 @@ TEST(TunnelTracker, ReportsEachRunOnceWithTheRightCodes) {
         {"every entry failed",
          {">STATE:1,RECONNECTING,tls-error,,,,,", "exit"},
          {"1", "3:tls-error"}},
-        {"a connected tunnel breaks: reported at once, OpenVPN is stopped, its exit adds nothing",
+        {"a connected tunnel breaks: reported at once without an error (the application says "
+         "\"Connection lost\"), OpenVPN is stopped, its exit adds nothing",
          {connected, ">STATE:3,RECONNECTING,ping-restart,,,,,", "exit"},
-         {"1", "2", "3:ping-restart"}},
+         {"1", "2", "3"}},
         {"OpenVPN dies without a word",
          {">FATAL:Cannot open TUN/TAP dev", "exit"},
          {"1", "3:Cannot open TUN/TAP dev"}},

@@ -1,6 +1,8 @@
 #include "tests/helper/TunnelLab.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -70,6 +72,30 @@ std::size_t HelperProbe::reportCount() {
     return reports_.size();
 }
 
+bool runInNamespace(const std::string& ns, const std::function<void()>& work) {
+    bool ok = false;
+    std::thread inside([&] {
+        NamespaceScope scope(ns);
+        if (!scope.entered()) return;
+        ok = true;
+        work();
+    });
+    inside.join();
+    return ok;
+}
+
+NamespaceScope::NamespaceScope(const std::string& ns) {
+    original_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    const int target = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+    entered_ = original_ >= 0 && target >= 0 && ::setns(target, CLONE_NEWNET) == 0;
+    if (target >= 0) ::close(target);
+}
+
+NamespaceScope::~NamespaceScope() {
+    if (entered_) (void)::setns(original_, CLONE_NEWNET);
+    if (original_ >= 0) ::close(original_);
+}
+
 TunnelLab::TunnelLab() {
     serverNs = lab.addNamespace("srv");
     clientNs = lab.addNamespace("cli");
@@ -118,6 +144,31 @@ TunnelLab::TunnelLab() {
 TunnelLab::~TunnelLab() {
     killHelper(SIGTERM);
     killServer(SIGTERM);
+}
+
+bool TunnelLab::addNetNamespace() {
+    netNs = lab.addNamespace("net");
+    if (netNs.empty()) return false;
+    const std::string nft =
+        "table ip kova_lab {\n"
+        "  chain postrouting {\n"
+        "    type nat hook postrouting priority srcnat; policy accept;\n"
+        "    ip saddr 10.78.0.0/24 oifname \"" +
+        std::string("@LINK@") +
+        "\" masquerade\n"
+        "  }\n"
+        "}\n";
+    if (!lab.link(serverNs, std::string(kServerNetAddress) + "/24", netNs,
+                  std::string(kNetAddress) + "/24", &serverNetLink, nullptr)) {
+        return false;
+    }
+    std::string rules = nft;
+    rules.replace(rules.find("@LINK@"), 6, serverNetLink);
+    return writeFileAtomically(dir_.file("nat.nft"), rules, 0600) == std::nullopt &&
+           lab.run(serverNs, {"/usr/sbin/sysctl", "-qw", "net.ipv4.ip_forward=1"}) &&
+           lab.run(serverNs, {"/usr/sbin/nft", "-f", dir_.file("nat.nft")}) &&
+           lab.run(netNs,
+                   {"/usr/sbin/ip", "route", "add", "10.77.0.0/24", "via", kServerNetAddress});
 }
 
 bool TunnelLab::ready(std::string& why) const {

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,27 @@ namespace kova::test {
 
 inline constexpr const char* kServerOuterAddress = "10.77.0.1";
 inline constexpr const char* kServerTunnelAddress = "10.78.0.1";
+// The "net" namespace: the far side of the server, where the backend lives.
+// Public-looking addresses on purpose (the application skips exit checks for
+// private ones); they exist only inside these namespaces.
+inline constexpr const char* kNetAddress = "198.51.100.10";
+inline constexpr const char* kServerNetAddress = "198.51.100.1";
+
+// Runs `work` on a thread inside the network namespace `ns`; threads it starts
+// stay there. False when the namespace could not be entered.
+bool runInNamespace(const std::string& ns, const std::function<void()>& work);
+
+// Moves the calling thread into `ns` for the scope's lifetime.
+class NamespaceScope {
+  public:
+    explicit NamespaceScope(const std::string& ns);
+    ~NamespaceScope();
+    bool entered() const { return entered_; }
+
+  private:
+    int original_ = -1;
+    bool entered_ = false;
+};
 
 // One state report pushed by the helper.
 struct StateReport {
@@ -53,6 +75,12 @@ class TunnelLab {
     // False (with `why`) when the bench could not be built.
     bool ready(std::string& why) const;
 
+    // Adds the "net" namespace behind the server namespace, which forwards to it
+    // and masquerades tunnel traffic as kServerNetAddress; the client reaches it
+    // directly (not masqueraded) through its default route.
+    bool addNetNamespace();
+    // Where the server reads its CA, certificate, key and tls-crypt key.
+    std::string serverMaterialDir() const { return dir_.file("srv"); }
     // Starts an OpenVPN server in the server namespace on `port`. With
     // `denyReason`, the server's management channel refuses every client with it.
     bool startServer(int port, const std::optional<std::string>& denyReason = std::nullopt);
@@ -70,7 +98,8 @@ class TunnelLab {
     std::string file(const std::string& name) const { return dir_.file(name); }
 
     NetnsLab lab{"t"};
-    std::string serverNs, clientNs;
+    std::string serverNs, clientNs, netNs;
+    std::string serverNetLink;    // the server's end of the veth to the net namespace
     std::string clientOuterLink;  // the client's end of the veth to the server
 
   private:
