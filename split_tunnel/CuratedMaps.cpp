@@ -1,7 +1,5 @@
 #include "split_tunnel/CuratedMaps.h"
 
-#include <unordered_set>
-
 #include "split_tunnel/EntryText.h"
 
 namespace kova {
@@ -12,31 +10,57 @@ const std::vector<std::string>* findIn(const CuratedIndex* map, std::string_view
     // The host itself, then what follows each ".": exactly the keys for which the host
     // equals the key or ends with "." and the key.
     for (std::string_view rest = host;;) {
-        if (auto it = map->find(rest); it != map->end()) return &it->second;
+        if (const auto* ranges = map->find(rest)) return ranges;
         const auto dot = rest.find('.');
         if (dot == std::string_view::npos) return nullptr;
         rest.remove_prefix(dot + 1);
     }
 }
 
+// Lower-cases ASCII text into `out`; false when the text is not all ASCII.
+bool lowercaseAscii(std::string_view text, char* out) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) return false;
+        out[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    }
+    return true;
+}
+
 }  // namespace
 
-CuratedIndex curatedIndexFromMap(const Json& map) {
-    CuratedIndex index;
-    if (!map.is_object()) return index;
-    index.reserve(map.size());
+CuratedIndex::CuratedIndex(const Json& map) : slots_(map.is_object() ? map.size() : 0) {
+    if (!map.is_object()) return;
+    domains_.reserve(map.size());
+    ranges_.reserve(map.size());
+    std::vector<std::uint64_t> hashes;
+    hashes.reserve(map.size());
     for (const auto& [key, value] : map.items()) {
         if (!value.is_array()) continue;
-        std::vector<std::string> cidrs;
-        std::unordered_set<std::string_view> seen;
+        OrderedTextSet cidrs;
         for (const Json& element : value) {
-            if (!element.is_string()) continue;
-            const std::string& cidr = element.get_ref<const std::string&>();
-            if (seen.insert(cidr).second) cidrs.push_back(cidr);
+            if (element.is_string()) cidrs.add(element.get_ref<const std::string&>());
         }
-        if (!cidrs.empty()) index.emplace(key, std::move(cidrs));
+        auto list = cidrs.take();
+        if (list.empty()) continue;
+        // Object keys are unique, so every domain is new here.
+        hashes.push_back(hashText(key));
+        domains_.push_back(key);
+        ranges_.push_back(std::move(list));
+        slots_.insert(hashes.back(), static_cast<std::uint32_t>(domains_.size() - 1),
+                      [&hashes](std::uint32_t i) { return hashes[i]; });
     }
-    return index;
+}
+
+const std::vector<std::string>* CuratedIndex::find(std::string_view domain) const {
+    if (domains_.empty()) return nullptr;
+    auto at = slots_.find(domain, hashText(domain),
+                          [this](std::uint32_t i) -> std::string_view { return domains_[i]; });
+    return at ? &ranges_[*at] : nullptr;
+}
+
+CuratedIndex curatedIndexFromMap(const Json& map) {
+    return CuratedIndex(map);
 }
 
 const char* curatedMapKey(CuratedList list) {
@@ -48,7 +72,16 @@ const std::vector<std::string>* curatedCIDRsForHost(const CuratedSnapshot& maps,
     if ((!maps.bypass || maps.bypass->empty()) && (!maps.only || maps.only->empty())) {
         return nullptr;
     }
-    const std::string lower = lowercasedHost(host);
+    // Most hosts are short ASCII names: lower-cased on the stack.
+    char buffer[256];
+    std::string owned;
+    std::string_view lower;
+    if (host.size() <= sizeof(buffer) && lowercaseAscii(host, buffer)) {
+        lower = std::string_view(buffer, host.size());
+    } else {
+        owned = lowercasedHost(host);
+        lower = owned;
+    }
     if (auto* found = findIn(maps.bypass.get(), lower)) return found;
     return findIn(maps.only.get(), lower);
 }

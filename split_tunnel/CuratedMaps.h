@@ -12,23 +12,31 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/Json.h"
 #include "core/UserDefaults.h"
+#include "split_tunnel/StringTable.h"
 
 namespace kova {
 
-struct StringHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
 // Domain to its ranges: the string elements of the stored array, duplicates dropped.
 // Domains whose array holds no string are left out, as a lookup would pass them over.
-using CuratedIndex =
-    std::unordered_map<std::string, std::vector<std::string>, StringHash, std::equal_to<>>;
+// Immutable once built; any number of threads may read it.
+class CuratedIndex {
+  public:
+    CuratedIndex() = default;
+    explicit CuratedIndex(const Json& map);
+
+    [[nodiscard]] const std::vector<std::string>* find(std::string_view domain) const;
+    [[nodiscard]] std::size_t size() const { return domains_.size(); }
+    [[nodiscard]] bool empty() const { return domains_.empty(); }
+
+  private:
+    std::vector<std::string> domains_;
+    std::vector<std::vector<std::string>> ranges_;
+    TextSlots slots_;
+};
 
 [[nodiscard]] CuratedIndex curatedIndexFromMap(const Json& map);
 

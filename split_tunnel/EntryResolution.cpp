@@ -5,10 +5,10 @@
 
 #include <array>
 #include <cstring>
-#include <unordered_set>
 
 #include "api/HttpUrl.h"
 #include "split_tunnel/EntryText.h"
+#include "split_tunnel/StringTable.h"
 
 namespace kova {
 namespace {
@@ -16,17 +16,14 @@ namespace {
 // Appends the CIDRs not yet listed.
 class OrderedCidrs {
   public:
-    void add(const std::string& cidr) {
-        if (seen_.insert(cidr).second) list_.push_back(cidr);
-    }
+    void add(std::string_view cidr) { set_.add(cidr); }
     void add(const std::vector<std::string>& cidrs) {
-        for (const auto& cidr : cidrs) add(cidr);
+        for (const auto& cidr : cidrs) set_.add(cidr);
     }
-    std::vector<std::string> take() { return std::move(list_); }
+    std::vector<std::string> take() { return set_.take(); }
 
   private:
-    std::unordered_set<std::string> seen_;
-    std::vector<std::string> list_;
+    OrderedTextSet set_;
 };
 
 bool isIpv4MappedIpv6(const ResolvedAddress& address) {

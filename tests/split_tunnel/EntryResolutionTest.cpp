@@ -6,6 +6,7 @@
 
 #include "split_tunnel/EntryResolution.h"
 #include "split_tunnel/EntryText.h"
+#include "split_tunnel/StringTable.h"
 #include "tests/split_tunnel/SplitTunnelFakes.h"
 
 namespace kova {
@@ -160,6 +161,36 @@ TEST(EntryText, HostsAndLiterals) {
          {"", "example.com", "10.1.2", "10.1.2.3.4", "2001:db8::g", "fe80::1%eth0", "1.2.3.4/32"}) {
         EXPECT_FALSE(isLiteralIPHost(name)) << name;
     }
+}
+
+}  // namespace
+}  // namespace kova
+
+namespace kova {
+namespace {
+
+// The tables grow while they fill: every text must still be found afterwards.
+TEST(StringTables, ManyTextsKeepFirstOrderAndLookupsAfterGrowth) {
+    OrderedTextSet set;
+    Json map = Json::object();
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 5000; ++i) set.add("10." + std::to_string(i) + ".0.0/16");
+    }
+    const auto texts = set.take();
+    ASSERT_EQ(texts.size(), 5000u);
+    for (int i = 0; i < 5000; ++i) {
+        ASSERT_EQ(texts[i], "10." + std::to_string(i) + ".0.0/16");
+        map["d" + std::to_string(i) + ".test"] = Json::array({texts[i]});
+    }
+    const CuratedIndex index(map);
+    EXPECT_EQ(index.size(), 5000u);
+    for (int i = 0; i < 5000; ++i) {
+        const auto* found = index.find("d" + std::to_string(i) + ".test");
+        ASSERT_NE(found, nullptr) << i;
+        EXPECT_EQ(found->front(), texts[i]);
+    }
+    EXPECT_EQ(index.find("d5000.test"), nullptr);
+    EXPECT_EQ(index.find(""), nullptr);
 }
 
 }  // namespace
