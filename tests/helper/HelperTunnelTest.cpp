@@ -168,6 +168,48 @@ TEST_F(HelperTunnel, ServerKilledMidSessionEndsTheTunnelWithoutRetrying) {
     EXPECT_EQ(status().status, "Disconnected");
 }
 
+// The routes OpenVPN installs in the client namespace for each split mode, and
+// that they are gone once the tunnel is down.
+TEST_F(HelperTunnel, SplitModesInstallTheirRoutesAndRemoveThem) {
+    ASSERT_TRUE(bench_->startServer(1194));
+    struct Mode {
+        int mode;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    };
+    const std::vector<Mode> modes = {
+        {0,
+         {"0.0.0.0/1 via 10.78.0.1", "128.0.0.0/1 via 10.78.0.1", "10.77.0.1 via 10.77.0.1"},
+         {"10.99.0.0/24"}},
+        {1, {"0.0.0.0/1 via 10.78.0.1", "10.99.0.0/24 via 10.77.0.1"}, {}},
+        {2, {"10.99.0.0/24 via 10.78.0.1"}, {"0.0.0.0/1", "128.0.0.0/1"}},
+    };
+    std::size_t reports = 0;
+    for (const auto& m : modes) {
+        SCOPED_TRACE(m.mode);
+        auto reply = connect(bench_->profile(1194), m.mode, {"10.99.0.7/24"});
+        ASSERT_TRUE(reply.ok) << reply.message.value_or("");
+        auto up = probe_->report(reports + 1, 30);
+        ASSERT_TRUE(up);
+        ASSERT_EQ(up->code, 2);
+        const std::string routes =
+            bench_->lab.output(bench_->clientNs, {"/usr/sbin/ip", "-4", "route", "show"});
+        for (const auto& r : m.present)
+            EXPECT_NE(routes.find(r), std::string::npos) << r << " missing:\n" << routes;
+        for (const auto& r : m.absent)
+            EXPECT_EQ(routes.find(r), std::string::npos) << r << " present:\n" << routes;
+        ASSERT_TRUE(probe_->call(kOpDisconnect).ok());
+        auto down = probe_->report(reports + 2, 15);
+        ASSERT_TRUE(down);
+        EXPECT_EQ(down->code, 0);
+        reports += 3;
+        const std::string after =
+            bench_->lab.output(bench_->clientNs, {"/usr/sbin/ip", "-4", "route", "show"});
+        EXPECT_EQ(after.find("10.78.0.1"), std::string::npos) << "routes left behind:\n" << after;
+        EXPECT_EQ(after.find("10.99.0.0"), std::string::npos) << "routes left behind:\n" << after;
+    }
+}
+
 TEST_F(HelperTunnel, OpenVpnNeverOutlivesTheHelper) {
     ASSERT_TRUE(bench_->startServer(1194));
     ASSERT_TRUE(connect(bench_->profile(1194)).ok);
