@@ -30,5 +30,7 @@ if(NOT _kova_label_length EQUAL 13)
   message(FATAL_ERROR "KOVA_PROBE_LABEL must be exactly 13 bytes")
 endif()
 
+include(${CMAKE_CURRENT_LIST_DIR}/UpdateSigningKey.cmake)
+
 configure_file(${CMAKE_CURRENT_LIST_DIR}/BuildSettings.h.in
                ${CMAKE_BINARY_DIR}/generated/kova/BuildSettings.h @ONLY)

@@ -11,7 +11,7 @@ packages=(
   libicu-dev gettext
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev
-  jq
+  jq openssl
   openvpn nftables iproute2 xvfb
   tcpdump iperf3
 )
