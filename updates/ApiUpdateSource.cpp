@@ -1,0 +1,18 @@
+#include "updates/ApiUpdateSource.h"
+
+namespace kova {
+
+void ApiUpdateSource::fetchVersions(ObjectCompletion completion) {
+    endpoints_.fetchVersionsWithCompletion(std::move(completion));
+}
+
+void ApiUpdateSource::downloadFile(const std::string& fileName, const std::string& destination,
+                                   DownloadProgress progress, DownloadCompletion completion) {
+    downloads_.downloadFile(fileName, destination, std::move(progress), std::move(completion));
+}
+
+std::string ApiUpdateSource::siteURL() const {
+    return client_.siteURL();
+}
+
+}  // namespace kova
