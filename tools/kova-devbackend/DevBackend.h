@@ -21,6 +21,7 @@
 #include "core/Json.h"
 #include "tools/kova-devbackend/FaultPlan.h"
 #include "tools/kova-devbackend/Scenario.h"
+#include "tools/kova-devbackend/UpdatePackage.h"
 
 namespace kova::devbackend {
 
@@ -75,6 +76,9 @@ class DevBackend {
     void setVerifyOutcome(const Json& reply);
     void setVersions(const Json& reply);
     void setCurated(const Json& reply);
+    // Offers `package`: "/versions" names it from now on, and "/download/" serves it and
+    // "<file>.sig" (UpdateRoutes.cpp). An error when it cannot be signed.
+    [[nodiscard]] std::optional<Error> publishUpdate(const UpdatePackage& package);
 
     // A session token for the account with this e-mail, as a login would give;
     // nothing for an unknown account. Lets tests skip the login round trip.

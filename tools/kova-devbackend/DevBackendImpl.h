@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,13 @@
 #include "tools/kova-devbackend/FaultPlan.h"
 
 namespace kova::devbackend {
+
+// A file served under "/download/" from memory (a published update package or its
+// signature), with the validator its Range requests are checked against.
+struct PublishedFile {
+    std::shared_ptr<const std::string> content;
+    std::string etag;
+};
 
 struct DevBackend::Impl {
     explicit Impl(DevBackendOptions opts)
@@ -44,6 +52,8 @@ struct DevBackend::Impl {
     Json verify;
     Json versions;
     Json curated;
+    std::map<std::string, PublishedFile> publishedFiles;
+    long long publications = 0;
 
     // Waits `ms` milliseconds; false when the server began stopping meanwhile.
     bool waitUnlessStopping(int ms);
@@ -58,6 +68,9 @@ struct DevBackend::Impl {
 };
 
 void replyJson(httplib::Response& res, int status, const Json& body);
+
+// The published file of that name, if any (UpdateRoutes.cpp).
+std::optional<PublishedFile> publishedFile(DevBackend::Impl& impl, const std::string& name);
 
 using RouteHandler = std::function<void(const httplib::Request&, httplib::Response&)>;
 using FaultAwareHandler =

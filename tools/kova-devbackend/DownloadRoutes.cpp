@@ -37,21 +37,24 @@ void addDownloadRoutes(DevBackend::Impl& impl) {
                     const std::string& folder = impl.options.scenario.downloadDir;
                     std::string path = joinPath(folder, name);
                     struct stat info {};
-                    if (folder.empty() || !isPlainName(name) || lstat(path.c_str(), &info) != 0 ||
-                        !S_ISREG(info.st_mode)) {
+                    std::optional<std::string> data;
+                    FileVersion version;
+                    if (!folder.empty() && isPlainName(name) && lstat(path.c_str(), &info) == 0 &&
+                        S_ISREG(info.st_mode) && (data = readFile(path))) {
+                        version.size = static_cast<long long>(data->size());
+                        char etag[64];
+                        std::snprintf(etag, sizeof etag, "\"%llx-%llx-%lx\"", version.size,
+                                      static_cast<long long>(info.st_mtim.tv_sec),
+                                      static_cast<long>(info.st_mtim.tv_nsec));
+                        version.etag = etag;
+                        version.lastModified = httpDate(info.st_mtim.tv_sec);
+                    } else if (auto published = publishedFile(impl, name)) {
+                        data = *published->content;
+                        version.size = static_cast<long long>(data->size());
+                        version.etag = published->etag;
+                    } else {
                         return replyJson(res, 404, Json{{"error", "not found"}});
                     }
-                    auto data = readFile(path);
-                    if (!data) return replyJson(res, 404, Json{{"error", "not found"}});
-
-                    FileVersion version;
-                    version.size = static_cast<long long>(data->size());
-                    char etag[64];
-                    std::snprintf(etag, sizeof etag, "\"%llx-%llx-%lx\"", version.size,
-                                  static_cast<long long>(info.st_mtim.tv_sec),
-                                  static_cast<long>(info.st_mtim.tv_nsec));
-                    version.etag = etag;
-                    version.lastModified = httpDate(info.st_mtim.tv_sec);
 
                     RangePlan plan = planDownloadRange(req.get_header_value("Range"),
                                                        req.get_header_value("If-Range"), version);
@@ -62,7 +65,9 @@ void addDownloadRoutes(DevBackend::Impl& impl) {
 
                     res.set_header("Accept-Ranges", "bytes");
                     res.set_header("ETag", version.etag);
-                    res.set_header("Last-Modified", version.lastModified);
+                    if (!version.lastModified.empty()) {
+                        res.set_header("Last-Modified", version.lastModified);
+                    }
                     if (plan.status == 416) {
                         res.status = 416;
                         res.set_header("Content-Range", plan.contentRange);

@@ -1,10 +1,13 @@
 // kova-devbackend: the development backend as a program, for demo runs and manual tests.
 //   kova-devbackend [--scenario FILE] [--port N] [--host ADDRESS] [--downloads DIR]
 //                   [--echo-port PORT[:SECRET[:BALLAST]]]... [--server-material DIR]
+//                   [--newer-version]
 // Each --echo-port adds a directory server on 127.0.0.1 at that port (a kova-echo
 // responder started with the same PORT:SECRET:BALLAST answers its probes).
 // --server-material writes the CA, server certificate and key and tls-crypt key an
 // OpenVPN test server for this backend's clients needs.
+// --newer-version offers an update one patch level above this build, signed with the
+// build's development key.
 // Listens on 127.0.0.1:8765 unless told otherwise; stops on SIGINT or SIGTERM.
 #include <arpa/inet.h>
 #include <csignal>
@@ -25,7 +28,7 @@ int usage(const char* problem) {
         "kova-devbackend: %s\n"
         "usage: kova-devbackend [--scenario FILE] [--port N] [--host ADDRESS]\n"
         "                       [--downloads DIR] [--echo-port PORT[:SECRET[:BALLAST]]]...\n"
-        "                       [--server-material DIR]\n",
+        "                       [--server-material DIR] [--newer-version]\n",
         problem);
     return 2;
 }
@@ -80,8 +83,13 @@ int main(int argc, char** argv) {
     std::string downloads;
     std::string serverMaterial;
     std::vector<EchoServer> echoServers;
+    bool newerVersion = false;
     for (int i = 1; i < argc; ++i) {
         std::string flag = argv[i];
+        if (flag == "--newer-version") {
+            newerVersion = true;
+            continue;
+        }
         if (i + 1 >= argc) return usage(("missing value after " + flag).c_str());
         const char* value = argv[++i];
         if (flag == "--scenario") {
@@ -143,6 +151,15 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "kova-devbackend: %s\n", error->message.c_str());
             return 1;
         }
+    }
+    if (newerVersion) {
+        const UpdatePackage package = newerUpdatePackage();
+        if (auto error = backend.publishUpdate(package)) {
+            std::fprintf(stderr, "kova-devbackend: %s\n", error->message.c_str());
+            return 1;
+        }
+        std::printf("kova-devbackend offers update %s as %s\n", package.version.c_str(),
+                    package.file.c_str());
     }
     std::printf("kova-devbackend listening on %s (API under %s/api)\n", backend.baseUrl().c_str(),
                 backend.baseUrl().c_str());
