@@ -2,6 +2,7 @@
 // showing blocks the caller until the user answers, like a modal alert.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,12 @@ namespace kova {
 
 enum class AlertStyle { Informational, Warning, Critical };
 
+// A borderless button drawn as an underlined link; activating it does not close the alert.
+struct AlertLink {
+    std::string text;
+    std::function<void()> activate;
+};
+
 struct AlertSpec {
     std::string title;
     std::string text;                  // informative text, may be empty
@@ -17,6 +24,9 @@ struct AlertSpec {
     AlertStyle style = AlertStyle::Warning;
     std::optional<std::string> suppressionText;   // a "do not show again" checkbox
     std::optional<std::string> textFieldInitial;  // an editable text field
+    // An accessory area under the text: these lines stacked and centred, then the link.
+    std::vector<std::string> accessoryLines;
+    std::optional<AlertLink> accessoryLink;
 };
 
 struct AlertResponse {

@@ -1,5 +1,7 @@
 #include "app/AppDelegate.h"
 
+#include "updates/PrivateUpdateFolder.h"
+
 namespace kova {
 
 AppDelegate::AppDelegate(AppPorts ports)

@@ -32,6 +32,10 @@ class DeviceIdentity;
 class DirectoryEndpoints;
 class EventReporter;
 class ServerProber;
+class UpdateSource;
+class PackageInstaller;
+class PrivateUpdateFolder;
+class UrlOpener;
 
 // What the controller needs from outside. References must outlive the controller.
 struct AppPorts {
@@ -61,6 +65,13 @@ struct AppPorts {
     GeoService* geo = nullptr;
     // Measures the servers a few at a time; none means no probe runs.
     ServerProber* prober = nullptr;
+    // Updates: where versions and packages come from (none: every check fails), who
+    // installs a checked package and who opens web pages (none: nothing is handed on).
+    UpdateSource* updateSource = nullptr;
+    PackageInstaller* packageInstaller = nullptr;
+    UrlOpener* urlOpener = nullptr;
+    // The user's Downloads folder, none when there is none; unset means the XDG lookup.
+    std::function<std::optional<std::string>()> downloadsFolder = nullptr;
 };
 
 class AppDelegate final : public HelperClientDelegate {
@@ -190,6 +201,33 @@ class AppDelegate final : public HelperClientDelegate {
     std::string configWithKOVAMetadata(const std::string& config);
     void reportDiscoverySnapshot();
 
+    // ---- Updates (AppDelegateUpdates.cpp) ----
+    // The startup check: silent; `completion` continues the launch.
+    void checkForUpdatesWithCompletion(std::function<void()> completion);
+    // The "Check for Updates" menu actions: also says when this version is current.
+    void checkForUpdatesManual();
+    void checkForUpdates();
+    // The common operation. `completion` (may be empty) runs exactly once, in every case,
+    // after any dialog has closed.
+    void checkForUpdatesShowUpToDate(bool showUpToDate, std::function<void()> completion);
+    void promptUpdateToVersion(const std::string& version, const std::optional<std::string>& title);
+    void downloadAndInstallUpdate();
+    // Checks the downloaded package at `path` through a private copy and hands that copy on.
+    void verifyAndLaunchInstallerAtURL(const std::string& path);
+    void launchInstallerWhenDisconnected(const std::string& packagePath, int attempt);
+    void launchInstallerAtURL(const std::string& packagePath);
+    // Whether the downloaded "<file>.sig" vouches, under the pinned key, for a package
+    // of this name with this digest and a version not older than the running one.
+    [[nodiscard]] bool installerIsSignedByUsAtURL(const std::string& signaturePath,
+                                                  const std::string& fileName,
+                                                  const std::optional<std::string>& digest);
+    [[nodiscard]] std::optional<std::string> sha256ForFileAtURL(const std::string& path) const;
+    void updateFailedWithMessage(const std::string& message);
+    void openInstallPage();
+    void openUpdateNotes();
+    // The "Language" preference, "en" when absent.
+    [[nodiscard]] std::string userLanguage() const;
+
     // ---- Operations of other concerns that discovery calls ----
     // Placeholders in AppDelegateDiscoveryLinks.cpp until their concerns define them.
     void handleSessionExpired();
@@ -288,6 +326,13 @@ class AppDelegate final : public HelperClientDelegate {
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     // The retry waiting to start, cancelled by a new request or a disconnect.
     TaskHandle pendingRetry_;
+    // The update being downloaded or checked: its private folder (signature and the
+    // copy that is checked and handed on) and the file in the Downloads folder.
+    std::unique_ptr<PrivateUpdateFolder> updateFolder_;
+    std::string updateFileName_;
+    bool updateInProgress_ = false;
+    // Ends an update attempt that did not reach the installer: the private copy goes.
+    void abandonUpdate();
 };
 
 }  // namespace kova

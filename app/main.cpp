@@ -13,10 +13,12 @@
 #include "api/APIEndpoints.h"
 #include "api/CurlHttpTransport.h"
 #include "api/DeviceIdentity.h"
+#include "api/MirroredDownloads.h"
 #include "app/ApiDirectoryEndpoints.h"
 #include "app/ApiEventSink.h"
 #include "app/ApiGeoService.h"
 #include "app/AppDelegate.h"
+#include "app/DesktopHandoff.h"
 #include "app/HeadlessOptions.h"
 #include "app/HeadlessSession.h"
 #include "app/SplitTunnelPreferences.h"
@@ -39,6 +41,7 @@
 #include "split_tunnel/LocalNetworkDirectives.h"
 #include "split_tunnel/LoginItem.h"
 #include "split_tunnel/SplitTunnelLists.h"
+#include "updates/ApiUpdateSource.h"
 
 namespace {
 
@@ -117,6 +120,8 @@ int main(int argc, char** argv) {
     kova::ApiEventSink eventSink(endpoints, apiClient);
     kova::ApiGeoService geo(endpoints, apiClient);
     kova::EventReporter eventReporter(eventSink, *systemLog);
+    kova::MirroredDownloads downloads(apiClient);
+    kova::ApiUpdateSource updateSource(apiClient, endpoints, downloads);
 
     // Server probes.
     kova::SystemClock wallClock;
@@ -159,6 +164,10 @@ int main(int argc, char** argv) {
     kova::LoginItem loginItem(defaults, *systemLog,
                               kova::LoginItemSettings::forCurrentUser(runningExecutablePath()));
 
+    // What the application hands to the desktop: web pages and checked update packages.
+    kova::XdgUrlOpener urlOpener(commandRunner, *systemLog);
+    kova::SystemPackageInstaller packageInstaller(commandRunner, *systemLog);
+
     kova::AppDelegate app(kova::AppPorts{
         .queue = queue,
         .defaults = defaults,
@@ -176,6 +185,9 @@ int main(int argc, char** argv) {
         .splitTunnel = &splitTunnel,
         .geo = &geo,
         .prober = &prober,
+        .updateSource = &updateSource,
+        .packageInstaller = &packageInstaller,
+        .urlOpener = &urlOpener,
     });
     tokenHolder = &app;
     helperClient.setDelegate(&app);
