@@ -2,8 +2,6 @@
 // each outcome shows, logs and opens, and that the completion runs once, after dialogs.
 #include <gtest/gtest.h>
 
-#include <deque>
-
 #include "app/AppDelegate.h"
 #include "core/VirtualMainQueue.h"
 #include "tests/support/FakeStatusMenu.h"
@@ -12,46 +10,13 @@
 #include "tests/support/TempDir.h"
 #include "tests/updates/UpdateTestSupport.h"
 #include "updates/UpdateRecord.h"
-#include "updates/UpdateSource.h"
 
 using namespace kova;
 using namespace kova::test;
 
 namespace {
 
-constexpr const char* kSite = "https://203.0.113.80";
-
-// Answers "/versions" from a script (posted, never inside the call); downloads report
-// the scripted progress and then the scripted outcome.
-class ScriptedUpdateSource final : public UpdateSource {
-  public:
-    explicit ScriptedUpdateSource(MainQueue& queue) : queue_(queue) {}
-
-    void fetchVersions(ObjectCompletion completion) override {
-        ++fetches;
-        queue_.post([completion, reply = versions] { completion(reply); });
-    }
-    void downloadFile(const std::string& fileName, const std::string& destination,
-                      DownloadProgress progress, DownloadCompletion completion) override {
-        downloads.push_back({fileName, destination});
-        queue_.post([=, this] {
-            for (double fraction : fractions) {
-                if (progress) progress(fraction, static_cast<std::int64_t>(fraction * 1000), 1000);
-            }
-            completion(downloadError);
-        });
-    }
-    std::string siteURL() const override { return kSite; }
-
-    Result<Json> versions = Json::object();
-    std::vector<double> fractions;
-    std::optional<Error> downloadError;
-    int fetches = 0;
-    std::vector<std::pair<std::string, std::string>> downloads;
-
-  private:
-    MainQueue& queue_;
-};
+constexpr const char* kSite = ScriptedUpdateSource::kSite;
 
 }  // namespace
 
