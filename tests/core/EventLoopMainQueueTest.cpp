@@ -11,15 +11,17 @@ using kova::EventLoopMainQueue;
 TEST(EventLoopMainQueue, RunsPostedAndDelayedTasksInOrderUntilQuit) {
     EventLoopMainQueue q;
     std::vector<int> order;
+    std::thread poster([&] { q.post([&] { order.push_back(2); }); });
+    q.post([&] { order.push_back(1); });
+    poster.join();
+    // Delayed tasks are posted after the immediate ones so that a slow thread start on a
+    // loaded machine cannot make the delayed task fall due first.
     q.postAfter(20ms, [&] {
         order.push_back(3);
         q.quit();
     });
     auto cancelled = q.postAfter(10ms, [&] { order.push_back(99); });
     cancelled.cancel();
-    std::thread poster([&] { q.post([&] { order.push_back(2); }); });
-    q.post([&] { order.push_back(1); });
-    poster.join();
     q.run();
     ASSERT_EQ(order.size(), 3u);
     EXPECT_EQ(order.back(), 3);
