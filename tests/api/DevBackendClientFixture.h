@@ -36,6 +36,8 @@ class DevBackendClientFixture : public ::testing::Test {
         options.scenario.accounts = {{kEmail, kPassword, "Ann", 7}};
         options.scenario.servers = {devbackend::loopbackServer(1, "One", "US", 40001)};
         options.scenario.downloadDir = downloads;
+        // These tests check the passwords and tokens the client sends.
+        options.recording.redactSecrets = false;
         auto backend = std::make_unique<devbackend::DevBackend>(options);
         auto error = backend->start();
         EXPECT_FALSE(error) << (error ? error->message : "");

@@ -45,6 +45,10 @@ TEST_F(DevBackendDownload, RangeIsHonouredOnlyWhileIfRangeNamesThisVersion) {
          "bytes 500-999/1000"},
         {"stale If-Range", {{"Range", "bytes=500-"}, {"If-Range", "\"old\""}}, 200, content, ""},
         {"several ranges", {{"Range", "bytes=0-1,5-6"}}, 200, content, ""},
+        // Ranges that do not parse are ignored, not refused.
+        {"backwards range", {{"Range", "bytes=5-2"}}, 200, content, ""},
+        {"other unit", {{"Range", "items=0-1"}}, 200, content, ""},
+        {"no numbers", {{"Range", "bytes=x-y"}}, 200, content, ""},
         {"past the end", {{"Range", "bytes=1000-"}}, 416, "", "bytes */1000"},
     };
     for (const Row& row : rows) {

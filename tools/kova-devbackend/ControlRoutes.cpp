@@ -1,46 +1,10 @@
 // What wraps every served route: the request is recorded and a planned fault applied.
 // Plus the "/debug" endpoints that let another process read the records and plan faults.
-#include <cctype>
-
 #include "tools/kova-devbackend/DevBackendImpl.h"
+#include "tools/kova-devbackend/LoopbackAddress.h"
+#include "tools/kova-devbackend/RequestRecording.h"
 
 namespace kova::devbackend {
-
-namespace {
-
-RecordedRequest record(const httplib::Request& req) {
-    RecordedRequest recorded;
-    recorded.method = req.method;
-    recorded.target = req.target;
-    recorded.path = req.path;
-    auto question = req.target.find('?');
-    if (question != std::string::npos) recorded.query = req.target.substr(question + 1);
-    for (const auto& [name, value] : req.headers) {
-        std::string lower = name;
-        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        // The library adds the peer's address and port as headers of its own.
-        if (lower == "remote_addr" || lower == "remote_port" || lower == "local_addr" ||
-            lower == "local_port") {
-            continue;
-        }
-        recorded.headers[lower] = value;
-    }
-    recorded.body = req.body;
-    recorded.remoteAddress = req.remote_addr;
-    return recorded;
-}
-
-Json requestJson(const RecordedRequest& r) {
-    return Json{{"method", r.method},
-                {"target", r.target},
-                {"path", r.path},
-                {"query", r.query},
-                {"headers", r.headers},
-                {"body", r.body},
-                {"remote_address", r.remoteAddress}};
-}
-
-}  // namespace
 
 void on(DevBackend::Impl& impl, const std::string& method, const std::string& pattern,
         RouteHandler handler) {
@@ -49,29 +13,47 @@ void on(DevBackend::Impl& impl, const std::string& method, const std::string& pa
                                                const Fault&) { handler(req, res); });
 }
 
+httplib::Server::Handler guarded(DevBackend::Impl& impl, FaultAwareHandler handler) {
+    // Recorded here rather than before routing: only now has the body been read.
+    return
+        [&impl, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+            {
+                RecordedRequest recorded = recordRequest(req, impl.options.recording);
+                std::lock_guard lock(impl.mutex);
+                impl.requests.push_back(std::move(recorded));
+                while (impl.requests.size() > impl.options.recording.maxRequests) {
+                    impl.requests.pop_front();
+                }
+            }
+            Fault fault = impl.faults.take(req.path).value_or(Fault{});
+            if (impl.applyFault(fault, res)) return;
+            handler(req, res, fault);
+        };
+}
+
 void onWithFault(DevBackend::Impl& impl, const std::string& method, const std::string& pattern,
                  FaultAwareHandler handler) {
-    // Recorded here rather than before routing: only now has the body been read.
-    httplib::Server::Handler guarded = [&impl, handler = std::move(handler)](
-                                           const httplib::Request& req, httplib::Response& res) {
-        {
-            std::lock_guard lock(impl.mutex);
-            impl.requests.push_back(record(req));
-        }
-        Fault fault = impl.faults.take(req.path).value_or(Fault{});
-        if (impl.applyFault(fault, res)) return;
-        handler(req, res, fault);
-    };
     if (method == "GET") {
-        impl.server.Get(pattern, std::move(guarded));
+        impl.server.Get(pattern, guarded(impl, std::move(handler)));
     } else if (method == "POST") {
-        impl.server.Post(pattern, std::move(guarded));
+        impl.server.Post(pattern, guarded(impl, std::move(handler)));
     } else if (method == "DELETE") {
-        impl.server.Delete(pattern, std::move(guarded));
+        impl.server.Delete(pattern, guarded(impl, std::move(handler)));
     }
 }
 
 void addControlRoutes(DevBackend::Impl& impl) {
+    // The control routes read records and plan faults: for this machine only, even
+    // when the API itself is served to others.
+    impl.server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+        const bool control = req.path == "/debug" || req.path.rfind("/debug/", 0) == 0;
+        if (!control || isLoopbackAddress(req.remote_addr)) {
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
+        replyJson(res, 403, Json{{"error", "the /debug routes answer loopback clients only"}});
+        return httplib::Server::HandlerResponse::Handled;
+    });
+
     impl.server.Get("/debug/events", [&impl](const httplib::Request&, httplib::Response& res) {
         std::lock_guard lock(impl.mutex);
         replyJson(res, 200, Json(impl.events));

@@ -1,14 +1,26 @@
 #include "tools/kova-devbackend/DevBackend.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "core/Files.h"
 #include "tools/kova-devbackend/DevBackendImpl.h"
 #include "tools/kova-devbackend/Documents.h"
 
 namespace kova::devbackend {
+
+namespace {
+
+constexpr std::chrono::seconds kReadTimeout{3};
+constexpr time_t kKeepAliveTimeout = 3;
+constexpr std::size_t kWorkerThreads = 32;
+
+}  // namespace
 
 void replyJson(httplib::Response& res, int status, const Json& body) {
     res.status = status;
@@ -82,16 +94,35 @@ std::optional<Error> DevBackend::start() {
     addPersonalServerRoutes(*impl_);
     addDownloadRoutes(*impl_);
 
+    // Slow clients must not hold the worker threads: a request's header and body
+    // arrive within a few seconds or the connection is closed, and there are enough
+    // workers that a handful of such clients leave the others served.
+    impl_->server.set_read_timeout(kReadTimeout);
+    impl_->server.set_keep_alive_timeout(kKeepAliveTimeout);
+    impl_->server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+
+    // The library's default adds SO_REUSEPORT, with which a second backend on a busy
+    // port starts "successfully" and takes half of the first one's connections.
+    impl_->server.set_socket_options([](int socket) {
+        int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+
     const std::string& host = impl_->options.host;
     int port = impl_->options.port;
+    errno = 0;
     if (port == 0) {
         port = impl_->server.bind_to_any_port(host);
     } else if (!impl_->server.bind_to_port(host, port)) {
         port = -1;
     }
     if (port <= 0) {
-        return Error{"DevBackend", -1,
-                     "cannot listen on " + host + ":" + std::to_string(impl_->options.port)};
+        // The library closes its socket after a failed bind or listen; errno still
+        // holds the reason.
+        const int reason = errno;
+        return Error{"DevBackend", reason,
+                     "cannot listen on " + host + ":" + std::to_string(impl_->options.port) + ": " +
+                         (reason != 0 ? std::strerror(reason) : "unknown reason")};
     }
     impl_->port = port;
     impl_->started = true;
@@ -157,7 +188,7 @@ std::vector<Json> DevBackend::events() const {
 
 std::vector<RecordedRequest> DevBackend::requests() const {
     std::lock_guard lock(impl_->mutex);
-    return impl_->requests;
+    return {impl_->requests.begin(), impl_->requests.end()};
 }
 
 std::vector<RecordedRequest> DevBackend::requestsTo(const std::string& path) const {

@@ -3,7 +3,8 @@
 // versions, personal servers, downloads) and the curated site lists at the base
 // ("/bypass/curated", "/bypass/submit"), from an in-memory Scenario.
 //
-// Listens on loopback only unless told otherwise. Requests are served on the HTTP
+// Listens on loopback only unless told otherwise; the "/debug" routes answer loopback
+// clients only, whatever the address. Requests are served on the HTTP
 // library's worker threads; every accessor below is thread-safe. Test hooks: faults
 // per path, recorded requests and events, settable verify outcome and versions.
 // Control endpoints under "/debug" offer the same hooks to other processes:
@@ -25,20 +26,32 @@
 
 namespace kova::devbackend {
 
+// What is kept of served requests (see requests()): a bounded ring of the most recent
+// ones, bodies cut short, and secrets (session tokens, passwords) replaced by
+// "[redacted]" unless a test needs to see what the client sent.
+struct RecordingLimits {
+    std::size_t maxRequests = 1000;
+    std::size_t maxBodyBytes = 64 * 1024;
+    bool redactSecrets = true;
+};
+
 struct DevBackendOptions {
     std::string host = "127.0.0.1";
     int port = 0;  // 0: an ephemeral port, see DevBackend::port()
     Scenario scenario;
+    RecordingLimits recording;
 };
 
-// One request as received, for assertions on what a client sent.
+// One request as received, for assertions on what a client sent. Bytes that are not
+// UTF-8 are written as "\xNN".
 struct RecordedRequest {
     std::string method;
     std::string target;  // as sent: path still percent-encoded, query included
     std::string path;    // without query, decoded
     std::string query;   // text after '?', empty when none
     std::map<std::string, std::string> headers;  // names in lower case
-    std::string body;
+    std::string body;                            // cut at RecordingLimits::maxBodyBytes
+    std::size_t bodySize = 0;                    // as received
     std::string remoteAddress;
 
     // The header value, or nothing; `name` in any case.
@@ -85,6 +98,7 @@ class DevBackend {
     [[nodiscard]] std::optional<std::string> sessionFor(const std::string& email);
 
     [[nodiscard]] std::vector<Json> events() const;
+    // The most recent requests (RecordingLimits), oldest first.
     [[nodiscard]] std::vector<RecordedRequest> requests() const;
     // Requests whose path equals `path`, in arrival order.
     [[nodiscard]] std::vector<RecordedRequest> requestsTo(const std::string& path) const;

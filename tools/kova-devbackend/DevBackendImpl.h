@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,7 +46,7 @@ struct DevBackend::Impl {
     std::condition_variable stopWake;
     bool stopping = false;
     std::vector<Json> events;
-    std::vector<RecordedRequest> requests;
+    std::deque<RecordedRequest> requests;  // a ring of options.recording.maxRequests
     std::vector<Json> submissions;
     std::vector<PersonalServer> personalServers;
     long long nextServerId = 1001;
@@ -76,7 +77,10 @@ using RouteHandler = std::function<void(const httplib::Request&, httplib::Respon
 using FaultAwareHandler =
     std::function<void(const httplib::Request&, httplib::Response&, const Fault&)>;
 
-// Registers a route whose requests are recorded (body included) and answered by a
+// `handler` behind the recording of the request and its planned fault.
+httplib::Server::Handler guarded(DevBackend::Impl& impl, FaultAwareHandler handler);
+
+// Registers a route whose requests are recorded (see RecordingLimits) and answered by a
 // planned fault instead of `handler` when one applies. `method`: "GET", "POST", "DELETE".
 void on(DevBackend::Impl& impl, const std::string& method, const std::string& pattern,
         RouteHandler handler);

@@ -1,5 +1,10 @@
 #include "tools/kova-devbackend/Scenario.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "core/Files.h"
 
 namespace kova::devbackend {
@@ -67,6 +72,10 @@ Result<Scenario> parseScenario(const Json& document, const std::string& baseDir)
 }
 
 Result<Scenario> loadScenario(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0)
+        return invalid("cannot read " + path + ": " + std::strerror(errno));
+    if (S_ISDIR(info.st_mode)) return invalid(path + " is a folder, not a scenario file");
     auto text = readFile(path);
     if (!text) return invalid("cannot read " + path);
     auto document = parseJson(*text);

@@ -1,6 +1,7 @@
 // Routes that need no account (geo, event, versions, curated list) and the
 // curated-list submission, which does.
 #include "tools/kova-devbackend/DevBackendImpl.h"
+#include "tools/kova-devbackend/RequestRecording.h"
 
 namespace kova::devbackend {
 
@@ -12,10 +13,14 @@ void addServiceRoutes(DevBackend::Impl& impl) {
     });
 
     on(impl, "POST", "/api/event", [&impl](const httplib::Request& req, httplib::Response& res) {
-        auto body = parseJson(req.body);
+        // Kept like the requests: a bounded list, oversized bodies cut, always serialisable.
+        const RecordingLimits& limits = impl.options.recording;
+        auto body = req.body.size() <= limits.maxBodyBytes ? parseJson(req.body) : std::nullopt;
+        Json event = body ? *body : Json(escapeNonUtf8(req.body.substr(0, limits.maxBodyBytes)));
         {
             std::lock_guard lock(impl.mutex);
-            impl.events.push_back(body ? *body : Json(req.body));
+            impl.events.push_back(std::move(event));
+            if (impl.events.size() > limits.maxRequests) impl.events.erase(impl.events.begin());
         }
         replyJson(res, 200, Json{{"ok", true}});
     });
