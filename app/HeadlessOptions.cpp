@@ -1,5 +1,11 @@
 #include "app/HeadlessOptions.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
 #include "core/Files.h"
 
 namespace kova {
@@ -12,17 +18,56 @@ Error usageError(std::string message) {
 
 // The first line of the file, without its line ending.
 Result<std::string> readPasswordFile(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return usageError("cannot read the password file " + path + ": " + std::strerror(errno));
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return usageError("the password file " + path + " is a folder; give the file in it");
+    }
     auto text = readFile(path);
     if (!text) return usageError("cannot read the password file " + path);
+    if (text->empty() || text->front() == '\n' || text->rfind("\r\n", 0) == 0) {
+        return usageError("the password file " + path + " has an empty first line");
+    }
     std::string password = text->substr(0, text->find('\n'));
     if (!password.empty() && password.back() == '\r') password.pop_back();
     return password;
 }
 
+// An absolute http or https address without blanks or control characters; it goes
+// into request URLs as it stands.
+std::optional<Error> checkBase(const std::string& base, const std::string& source) {
+    const bool scheme = base.rfind("http://", 0) == 0 || base.rfind("https://", 0) == 0;
+    const bool plain = std::none_of(base.begin(), base.end(), [](char c) {
+        return static_cast<unsigned char>(c) <= ' ' || c == 0x7F;
+    });
+    const std::size_t hostStart = base.find("://") + 3;
+    if (!scheme || !plain || base.size() <= hostStart) {
+        return usageError("bad API base address \"" + base + "\" in " + source +
+                          ": give http://HOST[:PORT] or https://HOST[:PORT]");
+    }
+    return std::nullopt;
+}
+
+Result<std::vector<std::string>> basesFromEnvironment(const std::string& text) {
+    std::vector<std::string> bases;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        std::string base = text.substr(start, comma - start);
+        if (auto error = checkBase(base, "KOVA_API_BASES")) return *error;
+        bases.push_back(std::move(base));
+        start = comma + 1;
+    }
+    return bases;
+}
+
 }  // namespace
 
 Result<HeadlessOptions> parseHeadlessArguments(
-    const std::vector<std::string>& args, const std::optional<std::string>& environmentPassword) {
+    const std::vector<std::string>& args, const std::optional<std::string>& environmentPassword,
+    const std::optional<std::string>& environmentBases) {
     HeadlessOptions options;
     std::optional<std::string> passwordFile;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -30,6 +75,19 @@ Result<HeadlessOptions> parseHeadlessArguments(
         if (arg == "--help" || arg == "-h") {
             options.help = true;
             continue;
+        }
+        if (arg == "--quiet" || arg == "-q") {
+            options.quiet = true;
+            continue;
+        }
+        if (arg == "--api-base") {
+            if (i + 1 >= args.size()) return usageError("missing value after " + arg);
+            if (auto error = checkBase(args[i + 1], "--api-base")) return *error;
+            options.apiBases.push_back(args[++i]);
+            continue;
+        }
+        if (arg.rfind("-", 0) != 0) {
+            return usageError("unexpected word \"" + arg + "\" (options start with --)");
         }
         if (arg == "--password" || arg.rfind("--password=", 0) == 0) {
             return usageError(
@@ -42,6 +100,11 @@ Result<HeadlessOptions> parseHeadlessArguments(
         (arg == "--email" ? options.email : passwordFile) = args[++i];
     }
     if (options.help) return options;
+    if (options.apiBases.empty() && environmentBases && !environmentBases->empty()) {
+        auto bases = basesFromEnvironment(*environmentBases);
+        if (!bases) return bases.error();
+        options.apiBases = std::move(bases.value());
+    }
     if (!options.email) {
         if (passwordFile) return usageError("--password-file needs --email");
         return options;

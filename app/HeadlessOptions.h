@@ -1,7 +1,8 @@
 // The command line of the application while it runs without windows:
-//   kova [--email E] [--password-file F]
+//   kova [--email E] [--password-file F] [--api-base URL]... [--quiet]
 // The password comes from the first line of F, else from the KOVA_PASSWORD variable;
-// never from the command line, where every user on the machine can read it.
+// never from the command line, where every user on the machine can read it. The API
+// base addresses come from --api-base, else from KOVA_API_BASES, else from the build.
 #pragma once
 
 #include <optional>
@@ -16,17 +17,27 @@ struct HeadlessOptions {
     // Both set, or neither (then the run shows what the caches hold).
     std::optional<std::string> email;
     std::optional<std::string> password;
+    // In route order; empty: the build's addresses.
+    std::vector<std::string> apiBases{};
+    // No log on standard error, only results and the reasons for failing.
+    bool quiet = false;
     bool help = false;
 };
 
 inline constexpr const char* kHeadlessUsage =
-    "usage: kova [--email EMAIL [--password-file FILE]]\n"
+    "usage: kova [--email EMAIL [--password-file FILE]] [--api-base URL]... [--quiet]\n"
     "  The password is read from the first line of FILE, else from the KOVA_PASSWORD\n"
-    "  environment variable. Without --email, kova shows the cached server list.\n";
+    "  environment variable. Without --email, kova shows the cached server list.\n"
+    "  --api-base URL  a backend base address (http:// or https://), tried in the order\n"
+    "                  given; else the comma-separated KOVA_API_BASES environment\n"
+    "                  variable, else the addresses this build was made with\n"
+    "  --quiet, -q     no log on standard error\n";
 
-// `args` without the program name; `environmentPassword` is KOVA_PASSWORD's value, if
-// set. Errors carry a message for the user (code 2, the usual usage-error status).
+// `args` without the program name; `environmentPassword` is KOVA_PASSWORD's value and
+// `environmentBases` KOVA_API_BASES's, if set. Errors carry a message for the user
+// (code 2, the usual usage-error status).
 [[nodiscard]] Result<HeadlessOptions> parseHeadlessArguments(
-    const std::vector<std::string>& args, const std::optional<std::string>& environmentPassword);
+    const std::vector<std::string>& args, const std::optional<std::string>& environmentPassword,
+    const std::optional<std::string>& environmentBases = std::nullopt);
 
 }  // namespace kova

@@ -50,7 +50,7 @@ std::string padded(const std::string& text, std::size_t width) {
 
 }  // namespace
 
-std::string rankedServerSummary(const Json& ranked) {
+std::string rankedServerSummary(const Json& ranked, const std::optional<Json>& pick) {
     if (!ranked.is_array() || ranked.empty()) return "No servers\n";
     std::vector<std::vector<std::string>> rows;
     std::vector<std::size_t> widths(4, 0);
@@ -63,7 +63,8 @@ std::string rankedServerSummary(const Json& ranked) {
     }
     std::string text;
     for (std::size_t n = 0; n < rows.size(); ++n) {
-        std::string line = std::to_string(n + 1) + ". ";
+        std::string line =
+            (pick && ranked[n] == *pick ? "* " : "  ") + std::to_string(n + 1) + ". ";
         for (std::size_t i = 0; i + 1 < rows[n].size(); ++i)
             line += padded(rows[n][i], widths[i]) + "  ";
         line += rows[n].back();
@@ -126,7 +127,7 @@ int HeadlessSession::runSignedIn(const std::string& email, const std::string& pa
         err_ << "kova: could not fetch the server directory (see the log)\n";
         return 1;
     }
-    out_ << "Servers, best first:\n" << rankedServerSummary(app_.rankedServers);
+    out_ << kServerListHeading << rankedServerSummary(app_.rankedServers, app_.effectiveServer());
     return 0;
 }
 
@@ -150,7 +151,8 @@ int HeadlessSession::runFromCaches() {
         return 0;
     }
     app_.updateCountrySelectorFromDirectory(*app_.cachedDirectory);
-    out_ << "Cached server list (not probed):\n" << rankedServerSummary(app_.rankedServers);
+    out_ << "Cached server list (not probed; * marks kova's pick):\n"
+         << rankedServerSummary(app_.rankedServers, app_.effectiveServer());
     return 0;
 }
 

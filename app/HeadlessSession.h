@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -46,7 +47,14 @@ class HeadlessSession {
     SteadyTime deadline_;
 };
 
-// The ranked servers, one per line: rank, title, "host:port", reach and round trip.
-[[nodiscard]] std::string rankedServerSummary(const Json& ranked);
+// The heading of the server list: what its order is and what the mark means.
+inline constexpr const char* kServerListHeading =
+    "Servers in ranking order (personal first, then directory priority); * marks the one "
+    "kova would connect to:\n";
+
+// The ranked servers, one per line: rank, title, "host:port", reach and round trip;
+// the line of `pick` (a record of `ranked`) starts with "*".
+[[nodiscard]] std::string rankedServerSummary(const Json& ranked,
+                                              const std::optional<Json>& pick = std::nullopt);
 
 }  // namespace kova

@@ -18,9 +18,12 @@
 #include "app/ApiEventSink.h"
 #include "app/ApiGeoService.h"
 #include "app/AppDelegate.h"
+#include "app/DataFolder.h"
 #include "app/DesktopHandoff.h"
+#include "app/HeadlessConsoleLog.h"
 #include "app/HeadlessOptions.h"
 #include "app/HeadlessSession.h"
+#include "app/SettingsStore.h"
 #include "app/SplitTunnelPreferences.h"
 #include "app/SystemdServiceInstaller.h"
 #include "core/EventLoopMainQueue.h"
@@ -88,10 +91,13 @@ std::string runningExecutablePath() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* environmentPassword = std::getenv("KOVA_PASSWORD");
-    auto options = kova::parseHeadlessArguments(
-        std::vector<std::string>(argv + 1, argv + argc),
-        environmentPassword ? std::optional<std::string>(environmentPassword) : std::nullopt);
+    const auto environment = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    auto options =
+        kova::parseHeadlessArguments(std::vector<std::string>(argv + 1, argv + argc),
+                                     environment("KOVA_PASSWORD"), environment("KOVA_API_BASES"));
     if (!options) {
         std::fprintf(stderr, "kova: %s\n%s", options.error().message.c_str(), kova::kHeadlessUsage);
         return 2;
@@ -101,19 +107,30 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    const std::string dataHome = kova::xdgDataHome();
+    if (auto problem =
+            kova::dataFolderProblem(kova::SettingsStore(dataHome).applicationSupportDirectory())) {
+        std::fprintf(stderr, "kova: %s\n", problem->c_str());
+        return 1;
+    }
+
     kova::initLocalization(std::string(kova::build::kDataDir) + "/locale");
     kova::EventLoopMainQueue queue;
     kova::JsonFileUserDefaults defaults(kova::JsonFileUserDefaults::defaultPath());
     // Before anything shows or logs a text.
     kova::applyLanguageSetting(defaults);
-    auto systemLog = kova::makeSystemLog("kova");
+    // Without windows the application log is shown on standard error (see HeadlessConsoleLog).
+    auto systemLog = std::make_unique<kova::HeadlessConsoleLog>(
+        kova::makeSyslogIfRunning("kova"), options.value().quiet ? nullptr : &std::cerr);
     HeadlessStatusMenu menu;
     HeadlessAlerts alerts;
 
     // The backend: raced API requests, and a plain session for the IPv4 lookups.
     kova::CurlHttpTransport racedSession(queue);
     kova::CurlHttpTransport plainSession(queue);
-    kova::APIClient apiClient(queue, racedSession, *systemLog);
+    kova::APIClient apiClient(queue, racedSession, *systemLog,
+                              options.value().apiBases.empty() ? kova::APIClient::defaultBaseURLs()
+                                                               : options.value().apiBases);
     kova::DeviceIdentity deviceIdentity(defaults);
     kova::APIEndpoints endpoints(apiClient, deviceIdentity, plainSession);
     kova::ApiDirectoryEndpoints directoryEndpoints(endpoints);
@@ -175,7 +192,7 @@ int main(int argc, char** argv) {
         .statusMenu = menu,
         .alerts = alerts,
         .makeMainWindow = nullptr,
-        .dataHome = kova::xdgDataHome(),
+        .dataHome = dataHome,
         .directoryEndpoints = &directoryEndpoints,
         .eventReporter = &eventReporter,
         .deviceIdentity = &deviceIdentity,

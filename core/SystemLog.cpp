@@ -22,8 +22,13 @@ bool isSocket(const char* path) {
 }
 }  // namespace
 
-std::unique_ptr<SystemLog> makeSystemLog(const char* ident) {
+std::unique_ptr<SystemLog> makeSyslogIfRunning(const char* ident) {
     if (isSocket("/dev/log")) return std::make_unique<Syslog>(ident);
+    return nullptr;
+}
+
+std::unique_ptr<SystemLog> makeSystemLog(const char* ident) {
+    if (auto syslog = makeSyslogIfRunning(ident)) return syslog;
     return std::make_unique<StderrLog>();
 }
 

@@ -19,6 +19,8 @@ class SystemLog {
 
 // syslog(3) when a syslog socket exists (journald provides one), else standard error.
 std::unique_ptr<SystemLog> makeSystemLog(const char* ident);
+// syslog(3) when a syslog socket exists, else nothing.
+std::unique_ptr<SystemLog> makeSyslogIfRunning(const char* ident);
 
 class StderrLog final : public SystemLog {
   public:

@@ -63,4 +63,44 @@ TEST(HeadlessOptionsTest, PasswordComesFromAFileOrTheEnvironmentNeverTheCommandL
     }
 }
 
+TEST(HeadlessOptionsTest, ApiBasesFromTheCommandLineElseTheEnvironmentElseNone) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        std::optional<std::string> environment;
+        std::vector<std::string> bases;  // expected
+        const char* error;               // expected error text, or none
+    };
+    const Row rows[] = {
+        {"build's addresses", {}, {}, {}, nullptr},
+        {"empty variable", {}, "", {}, nullptr},
+        {"options in order",
+         {"--api-base", "http://127.0.0.1:9000", "--api-base", "https://b.test"},
+         "http://ignored",
+         {"http://127.0.0.1:9000", "https://b.test"},
+         nullptr},
+        {"variable", {}, "http://a:1,https://b", {"http://a:1", "https://b"}, nullptr},
+        {"missing value", {"--api-base"}, {}, {}, "missing value after --api-base"},
+        {"no scheme", {"--api-base", "127.0.0.1:8765"}, {}, {}, "bad API base address"},
+        {"no host", {"--api-base", "http://"}, {}, {}, "bad API base address"},
+        {"line break", {"--api-base", "http://a\r\nX: y"}, {}, {}, "bad API base address"},
+        {"empty entry in the variable", {}, "http://a,", {}, "bad API base address \"\" in"},
+        {"stray word", {"http://a"}, {}, {}, "unexpected word \"http://a\""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto parsed = parseHeadlessArguments(row.args, std::nullopt, row.environment);
+        if (row.error) {
+            ASSERT_FALSE(parsed);
+            EXPECT_EQ(parsed.error().message.rfind(row.error, 0), 0u) << parsed.error().message;
+            continue;
+        }
+        ASSERT_TRUE(parsed) << parsed.error().message;
+        EXPECT_EQ(parsed.value().apiBases, row.bases);
+    }
+    auto quiet = parseHeadlessArguments({"-q"}, std::nullopt);
+    ASSERT_TRUE(quiet);
+    EXPECT_TRUE(quiet.value().quiet);
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <sstream>
+#include <tuple>
 
 #include "api/APIClient.h"
 #include "api/APIEndpoints.h"
@@ -170,16 +171,21 @@ class HeadlessSessionTest : public ::testing::Test {
 TEST_F(HeadlessSessionTest, SignsInProbesAndPrintsTheRankedServers) {
     ASSERT_EQ(run(account()), 0) << err.str();
     EXPECT_TRUE(printed("Signed in as ann@kova.test\n"));
-    const std::string lines = rankedServerSummary(client->app.rankedServers);
-    EXPECT_TRUE(printed("Servers, best first:\n" + lines));
+    const std::string lines =
+        rankedServerSummary(client->app.rankedServers, client->app.effectiveServer());
+    EXPECT_TRUE(printed(kServerListHeading + lines));
     std::istringstream summary(lines);
     std::string line;
-    const std::pair<int, const char*> expected[] = {{silentPort, "unreachable"},
-                                                    {echo->ports()[0], "reachable"},
-                                                    {echo->ports()[1], "reachable"}};
-    for (const auto& [port, reach] : expected) {
+    // Directory priority keeps the silent server on top; the pick is the first one the
+    // probe reached.
+    const std::tuple<int, const char*, const char*> expected[] = {
+        {silentPort, "unreachable", "  1. "},
+        {echo->ports()[0], "reachable", "* 2. "},
+        {echo->ports()[1], "reachable", "  3. "}};
+    for (const auto& [port, reach, start] : expected) {
         ASSERT_TRUE(std::getline(summary, line));
         SCOPED_TRACE(line);
+        EXPECT_EQ(line.rfind(start, 0), 0u);
         EXPECT_NE(line.find("127.0.0.1:" + std::to_string(port) + "  "), std::string::npos);
         EXPECT_NE(line.find(std::string("  ") + reach + "  "), std::string::npos);
     }
@@ -227,7 +233,8 @@ TEST_F(HeadlessSessionTest, WithoutAnAccountShowsWhatTheCachesHold) {
     ASSERT_EQ(run(account()), 0) << err.str();
     const auto requestsBefore = backend->requests().size();
     ASSERT_EQ(run(HeadlessOptions{}), 0);
-    EXPECT_TRUE(printed("Cached identity: present\nCached server list (not probed):\n"));
+    EXPECT_TRUE(printed(
+        "Cached identity: present\nCached server list (not probed; * marks kova's pick):\n"));
     EXPECT_TRUE(printed("127.0.0.1:" + std::to_string(echo->ports()[1]) + "  not probed  -\n"));
     EXPECT_EQ(backend->requests().size(), requestsBefore);
 }
