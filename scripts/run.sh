@@ -7,10 +7,73 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
+usage() {
+  cat <<'EOF'
+usage: bash scripts/run.sh [--verbose] [--quiet] [--no-build]
+Builds KOVA (the first time takes a few minutes) and runs a demo against the local
+development backend on 127.0.0.1:8765.
+  --verbose   show the build's output (otherwise kept in <build>/run-build.log)
+  --quiet     hide the application's log; print only the results
+  --no-build  use the programs already built in the build folder
+The build folder is "build", or $KOVA_BUILD_DIR.
+EOF
+}
+
+verbose=0 quiet=0 build_it=1
+for arg in "$@"; do
+  case $arg in
+    --verbose | -v) verbose=1 ;;
+    --quiet | -q) quiet=1 ;;
+    --no-build) build_it=0 ;;
+    --help | -h) usage; exit 0 ;;
+    *) echo "run.sh: unknown option $arg" >&2; usage >&2; exit 2 ;;
+  esac
+done
+
+fail() {
+  echo "run.sh: $1" >&2
+  [ -n "${2:-}" ] && [ -s "$2" ] && sed 's/^/  /' "$2" >&2
+  exit 1
+}
+
 build=${KOVA_BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOVA_BUILD_TESTS=OFF -DKOVA_BUILD_BENCH=OFF
-cmake --build "$build" --parallel "$(nproc)" --target kova kova-devbackend kova-echo
+targets=(kova kova-devbackend kova-echo)
+if ((build_it)); then
+  bash scripts/setup.sh
+  mkdir -p "$build"
+  build_log="$build/run-build.log"
+  # Configure only once: a warm run goes straight to the (incremental) build, and
+  # the build itself reconfigures when a CMakeLists.txt changed.
+  configure=0
+  [ -f "$build/build.ninja" ] || configure=1
+  if ((configure)) || ninja -C "$build" -n "${targets[@]}" 2>/dev/null | grep '^\[' >/dev/null; then
+    if ((configure)); then
+      echo "Building KOVA (first run only, a few minutes)…"
+    else
+      echo "Building KOVA (sources changed)…"
+    fi
+    run_build() {
+      if ((configure)); then
+        cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+          -DKOVA_BUILD_TESTS=OFF -DKOVA_BUILD_BENCH=OFF
+      fi
+      cmake --build "$build" --parallel "$(nproc)" --target "${targets[@]}"
+    }
+    build_status=0
+    if ((verbose)); then
+      run_build 2>&1 | tee "$build_log" || build_status=$?
+    else
+      run_build >"$build_log" 2>&1 || build_status=$?
+    fi
+    if ((build_status != 0)); then
+      ((verbose)) || tail -n 30 "$build_log" >&2
+      fail "the build failed; its whole output is in $build_log"
+    fi
+  fi
+fi
+for program in app/kova tools/kova-devbackend/kova-devbackend tools/kova-echo/kova-echo; do
+  [ -x "$build/$program" ] || fail "$build/$program is not built (run without --no-build)"
+done
 
 scenario=tools/kova-devbackend/demo-scenario.json
 backend_port=8765
@@ -25,21 +88,19 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-fail() {
-  echo "run.sh: $1" >&2
-  [ -n "${2:-}" ] && [ -f "$2" ] && cat "$2" >&2
-  exit 1
-}
-
-# Waits up to 10 s for `check` to succeed while process `pid` lives.
-wait_for() {
-  local pid=$1 log=$2 what=$3 check=$4
-  for _ in $(seq 100); do
-    kill -0 "$pid" 2>/dev/null || fail "$what exited" "$log"
-    if eval "$check"; then return 0; fi
-    sleep 0.1
+# Waits up to 10 s until `log` holds `count` lines starting with `ready`, the program's
+# own word that it serves. If the program exits first, its own error ends the run.
+wait_ready() {
+  local pid=$1 log=$2 what=$3 ready=$4 count=$5
+  for _ in $(seq 200); do
+    if [ "$(grep -c "^$ready" "$log")" -ge "$count" ]; then return 0; fi
+    if ! kill -0 "$pid" 2>/dev/null; then
+      wait "$pid" 2>/dev/null || true
+      fail "$what could not start:" "$log"
+    fi
+    sleep 0.05
   done
-  fail "$what did not start within 10 s" "$log"
+  fail "$what did not start within 10 s:" "$log"
 }
 
 # One echo responder port for each loopback server of the scenario.
@@ -49,20 +110,21 @@ echo_args=()
 for p in "${echo_ports[@]}"; do echo_args+=(--port "$p"); done
 "$build/tools/kova-echo/kova-echo" "${echo_args[@]}" >"$demo/echo.log" 2>&1 &
 pids+=($!)
-wait_for "$!" "$demo/echo.log" "kova-echo" \
-  '[ "$(grep -c "^listening on" "$demo/echo.log")" -eq "${#echo_ports[@]}" ]'
+wait_ready "$!" "$demo/echo.log" "kova-echo" "listening on" "${#echo_ports[@]}"
 
 "$build/tools/kova-devbackend/kova-devbackend" --scenario "$scenario" \
   --host 127.0.0.1 --port "$backend_port" >"$demo/backend.log" 2>&1 &
 pids+=($!)
-wait_for "$!" "$demo/backend.log" "kova-devbackend" \
-  '(exec 3<>"/dev/tcp/127.0.0.1/$backend_port") 2>/dev/null'
+wait_ready "$!" "$demo/backend.log" "kova-devbackend" "kova-devbackend listening on" 1
 
 # The demo account's password goes through a file only this user can read.
 email=$(jq -r '.accounts[0].email' "$scenario")
 (umask 077 && jq -r '.accounts[0].password' "$scenario" >"$demo/password")
 
+kova_args=(--email "$email" --password-file "$demo/password"
+  --api-base "http://127.0.0.1:$backend_port")
+((quiet)) && kova_args+=(--quiet)
 status=0
 XDG_CONFIG_HOME="$demo/config" XDG_DATA_HOME="$demo/data" \
-  "$build/app/kova" --email "$email" --password-file "$demo/password" || status=$?
+  "$build/app/kova" "${kova_args[@]}" || status=$?
 exit "$status"
