@@ -58,8 +58,7 @@ TEST_F(ConnectionVerificationTest, PublishedExitsMatchAfterNormalisation) {
         geo.reply(Json{{"ip", row.seen}, {"country_code", "NL"}});
         tunnelUp();
         expectConnectedWith("verified");
-        app.disconnect();
-        helper.pushState(0);
+        app.disconnect();  // the helper reports the tunnel down
         ASSERT_TRUE(
             pumpUntil([&] { return app.connectionState == ConnectionState::Disconnected; }));
     }
@@ -151,9 +150,9 @@ TEST_F(ConnectionVerificationTest, FailuresOnTheFourthAttemptTearTheTunnelDown) 
         if (row.leak) {
             EXPECT_TRUE(logged("  real IP still in use — waiting for routes to settle"));
         }
-        // The helper's down report is taken as requested.
-        helper.pushState(0);
+        // The helper's own down report (after the disconnect) is taken as requested.
         ASSERT_TRUE(pumpUntil([&] { return !app.userInitiatedDisconnect; }));
+        settle();
         EXPECT_EQ(events("failure").size(), 1u);
     }
 }
@@ -175,8 +174,7 @@ TEST_F(ConnectionVerificationTest, DisconnectDuringTheWaitStopsThePendingAttempt
     advanceToAttempt(2);
     EXPECT_EQ(geo.requests, 3);
     EXPECT_TRUE(logged("Verifying connection… (4)"));
-    app.disconnect();
-    helper.pushState(0);
+    app.disconnect();  // the helper reports the tunnel down
     ASSERT_TRUE(pumpUntil([&] { return app.connectionState == ConnectionState::Disconnected; }));
     queue.advanceSeconds(2);
     settle();
@@ -294,8 +292,7 @@ TEST_F(AutoConnectTest, FiresOnceAtTheLaterOfHelperReadyAndFirstProbe) {
         EXPECT_EQ(app.connectionState, ConnectionState::Connecting);
         ASSERT_TRUE(helperSaw([&] { return helper.connectRequests() == connects + 1; }));
         settle();
-        app.disconnect();
-        helper.pushState(0);
+        app.disconnect();  // the helper reports the tunnel down
         ASSERT_TRUE(
             pumpUntil([&] { return app.connectionState == ConnectionState::Disconnected; }));
         app.autoConnectIfEnabled();
