@@ -92,12 +92,16 @@ struct CurlHttpTransport::Shared {
 class CurlHttpTransport::Transfer final : public HttpTask,
                                           public std::enable_shared_from_this<Transfer> {
   public:
-    Transfer(MainQueue& queue, std::weak_ptr<Shared> shared, HttpRequest request,
-             HttpCompletion completion)
+    Transfer(MainQueue& queue, std::weak_ptr<Shared> shared, const Limits& limits,
+             HttpRequest request, HttpCompletion completion)
         : queue_(queue),
           shared_(std::move(shared)),
           request_(std::move(request)),
-          completion_(std::move(completion)) {}
+          completion_(std::move(completion)),
+          maxBodyBytes_(request_.maxBodyBytes > 0       ? request_.maxBodyBytes
+                        : request_.bodyFilePath.empty() ? limits.maxBodyBytes
+                                                        : limits.maxFileBodyBytes),
+          maxHeaderBytes_(limits.maxHeaderBytes) {}
 
     ~Transfer() override { release(); }
 
@@ -144,6 +148,9 @@ class CurlHttpTransport::Transfer final : public HttpTask,
         curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME,
                          std::max(1L, static_cast<long>(std::ceil(timeout))));
+        // A declared length over the limit is refused before any body byte; onWrite
+        // counts what actually arrives.
+        curl_easy_setopt(easy_, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBodyBytes_));
         curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::onWrite);
         curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
         curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
@@ -197,6 +204,18 @@ class CurlHttpTransport::Transfer final : public HttpTask,
             }
             closeBodyFile();
             complete(std::move(response_));
+            return;
+        }
+        if (rc == CURLE_FILESIZE_EXCEEDED || (rc == CURLE_WRITE_ERROR && bodyTooLarge_)) {
+            complete(httpTransportError(kHttpErrorResponseTooLarge,
+                                        "response body larger than the limit of " +
+                                            std::to_string(maxBodyBytes_) + " bytes"));
+            return;
+        }
+        if (rc == CURLE_WRITE_ERROR && headersTooLarge_) {
+            complete(httpTransportError(kHttpErrorResponseTooLarge,
+                                        "response header larger than the limit of " +
+                                            std::to_string(maxHeaderBytes_) + " bytes"));
             return;
         }
         if (rc == CURLE_WRITE_ERROR && !fileError_.empty()) {
@@ -267,6 +286,11 @@ class CurlHttpTransport::Transfer final : public HttpTask,
     static std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* user) {
         auto* self = static_cast<Transfer*>(user);
         const std::size_t total = size * count;
+        self->bodyBytes_ += static_cast<std::int64_t>(total);
+        if (self->bodyBytes_ > self->maxBodyBytes_) {
+            self->bodyTooLarge_ = true;
+            return 0;
+        }
         if (self->request_.bodyFilePath.empty()) {
             self->response_.body.append(data, total);
             return total;
@@ -278,8 +302,16 @@ class CurlHttpTransport::Transfer final : public HttpTask,
     static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
         auto* self = static_cast<Transfer*>(user);
         const std::size_t total = size * count;
+        self->headerBytes_ += total;
+        if (self->headerBytes_ > self->maxHeaderBytes_) {
+            self->headersTooLarge_ = true;
+            return 0;
+        }
         const std::string_view line = trim(std::string_view(data, total));
         if (line.starts_with("HTTP/")) {
+            // Each response of a chain (redirect, "100 Continue") has its own allowance.
+            self->headerBytes_ = total;
+            self->bodyBytes_ = 0;
             // A new response begins (after "100 Continue" or a redirect): keep only its fields.
             self->response_.headers = HttpHeaders();
             return total;
@@ -288,10 +320,9 @@ class CurlHttpTransport::Transfer final : public HttpTask,
             self->headerBlockEnded();
             return total;
         }
-        const auto colon = line.find(':');
-        if (colon == std::string_view::npos || colon == 0) return total;
-        self->response_.headers.add(std::string(trim(line.substr(0, colon))),
-                                    std::string(trim(line.substr(colon + 1))));
+        if (auto field = parseHttpHeaderLine(line)) {
+            self->response_.headers.add(std::move(field->first), std::move(field->second));
+        }
         return total;
     }
 
@@ -335,6 +366,12 @@ class CurlHttpTransport::Transfer final : public HttpTask,
     HttpRequest request_;
     HttpCompletion completion_;
     std::atomic<bool> cancelled_{false};
+    const std::int64_t maxBodyBytes_;
+    const std::size_t maxHeaderBytes_;
+    std::int64_t bodyBytes_ = 0;
+    std::size_t headerBytes_ = 0;
+    bool bodyTooLarge_ = false;
+    bool headersTooLarge_ = false;
 
     CURL* easy_ = nullptr;
     curl_slist* headerList_ = nullptr;
@@ -350,8 +387,8 @@ class CurlHttpTransport::Transfer final : public HttpTask,
     std::atomic<bool> progressPosted_{false};
 };
 
-CurlHttpTransport::CurlHttpTransport(MainQueue& queue)
-    : queue_(queue), shared_(std::make_shared<Shared>()) {
+CurlHttpTransport::CurlHttpTransport(MainQueue& queue, Limits limits)
+    : queue_(queue), limits_(limits), shared_(std::make_shared<Shared>()) {
     initCurlOnce();
     shared_->multi = curl_multi_init();
     worker_ = std::thread([this] { run(); });
@@ -377,8 +414,8 @@ CurlHttpTransport::~CurlHttpTransport() {
 }
 
 std::shared_ptr<HttpTask> CurlHttpTransport::start(HttpRequest request, HttpCompletion completion) {
-    auto transfer =
-        std::make_shared<Transfer>(queue_, shared_, std::move(request), std::move(completion));
+    auto transfer = std::make_shared<Transfer>(queue_, shared_, limits_, std::move(request),
+                                               std::move(completion));
     std::lock_guard lock(shared_->mutex);
     if (shared_->stopping || !shared_->multi) {
         transfer->completeCancelled();

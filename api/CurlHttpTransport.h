@@ -9,6 +9,8 @@
 // queue) and joins the worker; requests started during destruction complete likewise.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <thread>
 
@@ -17,9 +19,21 @@
 
 namespace kova {
 
+// Bounds on what one response may bring; a request's own maxBodyBytes wins.
+struct CurlTransportLimits {
+    // Bodies kept in memory: every API reply, the directory the largest (~3 MB).
+    std::int64_t maxBodyBytes = 32ll * 1024 * 1024;
+    // Bodies streamed into a file (downloads, installer packages).
+    std::int64_t maxFileBodyBytes = 4ll * 1024 * 1024 * 1024;
+    // Status line and fields of one response, all lines together.
+    std::size_t maxHeaderBytes = 256 * 1024;
+};
+
 class CurlHttpTransport final : public HttpTransport {
   public:
-    explicit CurlHttpTransport(MainQueue& queue);
+    using Limits = CurlTransportLimits;
+
+    explicit CurlHttpTransport(MainQueue& queue, Limits limits = {});
     ~CurlHttpTransport() override;
     CurlHttpTransport(const CurlHttpTransport&) = delete;
     CurlHttpTransport& operator=(const CurlHttpTransport&) = delete;
@@ -33,6 +47,7 @@ class CurlHttpTransport final : public HttpTransport {
     void run();
 
     MainQueue& queue_;
+    Limits limits_;
     std::shared_ptr<Shared> shared_;
     std::thread worker_;
 };

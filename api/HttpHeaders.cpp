@@ -8,7 +8,25 @@ namespace {
 char lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
+
+std::string_view trimBlanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
 }  // namespace
+
+std::optional<HttpHeaders::Field> parseHttpHeaderLine(std::string_view line) {
+    line = trimBlanks(line);
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    const std::string_view name = trimBlanks(line.substr(0, colon));
+    if (name.empty()) return std::nullopt;
+    return HttpHeaders::Field{std::string(name), std::string(trimBlanks(line.substr(colon + 1)))};
+}
 
 bool sameHeaderName(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),

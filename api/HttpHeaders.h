@@ -40,4 +40,9 @@ class HttpHeaders {
 // True when both names are the same header name (ASCII case-insensitive).
 [[nodiscard]] bool sameHeaderName(std::string_view a, std::string_view b);
 
+// One line of a response head as the server sent it ("Name: value", line end
+// included or not): the name and value without surrounding blanks. None for a line
+// without a name and colon (the status line, the blank line, garbage).
+[[nodiscard]] std::optional<HttpHeaders::Field> parseHttpHeaderLine(std::string_view line);
+
 }  // namespace kova

@@ -26,6 +26,7 @@ enum HttpTransportErrorCode : long {
     kHttpErrorCannotFindHost = -1003,
     kHttpErrorCannotConnect = -1004,
     kHttpErrorConnectionLost = -1005,
+    kHttpErrorResponseTooLarge = -1103,
     kHttpErrorSecureConnectionFailed = -1200,
     kHttpErrorCannotWriteFile = -3003,
 };
@@ -71,6 +72,10 @@ struct HttpRequest {
     // they resume with from here, since a transfer that breaks off gives only an error.
     // Optional.
     std::function<void(const HttpResponse& head)> responseHead;
+    // Largest body accepted, in bytes; 0 takes the transport's limit. A longer body
+    // fails the request with kHttpErrorResponseTooLarge (a file download leaves what
+    // it wrote, as any broken transfer does).
+    std::int64_t maxBodyBytes = 0;
 };
 
 struct HttpResponse {

@@ -282,6 +282,9 @@ class AppDelegate final : public HelperClientDelegate {
     bool systemIsSleeping = false;
     bool wasActiveBeforeSleep = false;
     bool needsProfileRefresh = false;
+    // Why the last identity fetch gave no identity (its error text, or that the reply
+    // could not be read); none while one runs and after one succeeded.
+    std::optional<std::string> certificateFetchError;
 
     bool helperReady = false;
     bool helperReinstallTried = false;
@@ -333,6 +336,10 @@ class AppDelegate final : public HelperClientDelegate {
     bool updateInProgress_ = false;
     // Ends an update attempt that did not reach the installer: the private copy goes.
     void abandonUpdate();
+    // Each verification run has its own number; replies and waits of an earlier run
+    // (the tunnel dropped and came up again meanwhile) find it changed and do nothing.
+    std::uint64_t verificationRun_ = 0;
+    TaskHandle pendingGeoRetry_;
 };
 
 }  // namespace kova

@@ -271,6 +271,10 @@ void AppDelegate::handleHelperDisconnected(const std::optional<std::string>& mes
         transitionToState(ConnectionState::Disconnected, std::nullopt);
         return;
     }
+    // Nothing is under way: a late report of a teardown already handled (after the
+    // disconnect fallback, a second code for the same teardown, the cleanup disconnect
+    // when the helper becomes ready) must not start a connection the user never asked for.
+    if (connectionState == ConnectionState::Disconnected) return;
     // 3. The server refuses this application version: never retried.
     if (message && *message == "VERSION_OUTDATED") {
         lastConnectionFailed = true;

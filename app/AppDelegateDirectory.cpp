@@ -37,44 +37,54 @@ void AppDelegate::fetchCertFromServer() {
     appendLog("Fetching certificate...");
     if (mainWindow() && connectionState == ConnectionState::Disconnected)
         mainWindow()->showMessage(L("Fetching certificate..."), MessageKind::Plain);
-    if (!ports_.directoryEndpoints) return;
-    ports_.directoryEndpoints->fetchCertWithToken(
-        authToken.value_or(""), guarded([this](Result<std::string> result) {
-            if (!result.ok()) {
-                const Error& error = result.error();
-                if (error.code == 401) {
-                    handleSessionExpired();
-                    if (mainWindow())
-                        mainWindow()->showMessage(L("Authorization error. Please log in again."),
-                                                  MessageKind::Red);
-                    return;
-                }
-                // While a tunnel is being made or up, the identity in use stays as it is.
-                if (connectionState != ConnectionState::Disconnected) return;
-                appendLog("Certificate fetch failed: " + error.message);
-                if (cachedIdentity) {
-                    appendLog("Using cached certificate");
-                    if (mainWindow())
-                        mainWindow()->showMessage(L("READY TO CONNECT"), MessageKind::OrangeUpper);
-                } else if (mainWindow()) {
-                    mainWindow()->showMessage(L("Profile Manager unavailable"), MessageKind::Red);
-                }
-                needsProfileRefresh = true;
+    certificateFetchError.reset();
+    auto finished = guarded([this](Result<std::string> result) {
+        if (!result.ok()) {
+            const Error& error = result.error();
+            certificateFetchError = error.message;
+            if (error.code == 401) {
+                handleSessionExpired();
+                if (mainWindow())
+                    mainWindow()->showMessage(L("Authorization error. Please log in again."),
+                                              MessageKind::Red);
                 return;
             }
-            auto identity = kova_decryptAndParseDict(result.value());
-            if (!identity) {
-                appendLog("Certificate: failed to decrypt/parse response");
-                return;
+            // While a tunnel is being made or up, the identity in use stays as it is.
+            if (connectionState != ConnectionState::Disconnected) return;
+            appendLog("Certificate fetch failed: " + error.message);
+            if (cachedIdentity) {
+                appendLog("Using cached certificate");
+                if (mainWindow())
+                    mainWindow()->showMessage(L("READY TO CONNECT"), MessageKind::OrangeUpper);
+            } else if (mainWindow()) {
+                mainWindow()->showMessage(L("Profile Manager unavailable"), MessageKind::Red);
             }
-            cachedIdentity = std::move(identity);
-            usingServerProfile = true;
-            usingCustomProfile = false;
-            saveCachedIdentity(result.value());
-            appendLog("Certificate loaded");
-            updateProfileUIState(ProfileState::Account);
-            fetchDirectoryFromServer();
-        }));
+            needsProfileRefresh = true;
+            return;
+        }
+        auto identity = kova_decryptAndParseDict(result.value());
+        if (!identity) {
+            appendLog("Certificate: failed to decrypt/parse response");
+            certificateFetchError = "the reply could not be decrypted or parsed";
+            return;
+        }
+        cachedIdentity = std::move(identity);
+        usingServerProfile = true;
+        usingCustomProfile = false;
+        saveCachedIdentity(result.value());
+        appendLog("Certificate loaded");
+        if (MainWindowView* window = mainWindow()) window->updateUserInfo(userName, userEmail);
+        updateProfileUIState(ProfileState::Account);
+        fetchDirectoryFromServer();
+    });
+    if (!ports_.directoryEndpoints) {
+        // Fails like an unreachable backend, on the next turn as a real request would.
+        queue().post([finished] {
+            finished(Result<std::string>(Error{"", -1, "no directory service"}));
+        });
+        return;
+    }
+    ports_.directoryEndpoints->fetchCertWithToken(authToken.value_or(""), finished);
 }
 
 void AppDelegate::requestDirectory(std::function<void(Result<std::string>)> completion) {

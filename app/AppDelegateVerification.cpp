@@ -1,6 +1,7 @@
 // Verification of a fresh tunnel: asks the backend, through the tunnel, which address
 // it sees and compares it with the server's published exits and the pre-tunnel address.
-#include <cstdlib>
+#include <charconv>
+#include <string_view>
 
 #include "app/AppDelegate.h"
 #include "app/CountryNames.h"
@@ -52,8 +53,16 @@ bool isLocalDevHost(const std::string& host) {
         return true;
     }
     if (startsWith(host, "172.")) {
-        const std::string second = host.substr(4, host.find('.', 4) - 4);
-        const int field = std::atoi(second.c_str());
+        // The whole field must be a number in range: a wrapped or partly numeric
+        // field must not turn a public host into one that skips verification.
+        const auto end = host.find('.', 4);
+        const std::string_view second = std::string_view(host).substr(
+            4, end == std::string::npos ? std::string::npos : end - 4);
+        unsigned field = 0;
+        const auto [ptr, ec] = std::from_chars(second.data(), second.data() + second.size(), field);
+        if (second.empty() || ec != std::errc() || ptr != second.data() + second.size()) {
+            return false;
+        }
         return field >= 16 && field <= 31;
     }
     return false;
@@ -66,10 +75,13 @@ bool AppDelegate::apiBaseIsLocalDev() const {
 
 void AppDelegate::fetchGeoInfo() {
     gettingReadyStartDate = queue().now();
+    const std::uint64_t run = ++verificationRun_;
+    pendingGeoRetry_.cancel();
     if (apiBaseIsLocalDev()) {
         appendLog(L("Local dev backend — skipping over-VPN verification"));
         // We are inside the transition to GettingReady: finish it before moving on.
-        queue().post(guarded([this] {
+        queue().post(guarded([this, run] {
+            if (run != verificationRun_) return;
             if (connectionState != ConnectionState::GettingReady) return;
             verificationResult = "skipped";
             transitionToState(ConnectionState::Connected, std::nullopt);
@@ -83,7 +95,10 @@ void AppDelegate::fetchGeoInfo() {
 
 void AppDelegate::fetchGeoInfoWithRetry(int attempt) {
     if (connectionState != ConnectionState::GettingReady) return;
-    auto finished = guarded([this, attempt](std::optional<Json> reply, std::optional<Error> error) {
+    const std::uint64_t run = verificationRun_;
+    auto finished = guarded([this, attempt, run](std::optional<Json> reply,
+                                                 std::optional<Error> error) {
+        if (run != verificationRun_) return;
         if (connectionState != ConnectionState::GettingReady) return;
         const bool last = attempt == kGeoAttempts - 1;
         if (!reply || error) {
@@ -171,8 +186,11 @@ void AppDelegate::fetchGeoInfoWithRetry(int attempt) {
 void AppDelegate::scheduleGeoRetry(int attempt) {
     setConnectionStatus(format(L("Verifying connection… (%d)").c_str(), attempt + 2));
     const double wait = 0.5 * static_cast<double>(1 << attempt);
-    queue().postAfter(secondsToDuration(wait),
-                      guarded([this, attempt] { fetchGeoInfoWithRetry(attempt + 1); }));
+    const std::uint64_t run = verificationRun_;
+    pendingGeoRetry_ = queue().postAfter(secondsToDuration(wait), guarded([this, attempt, run] {
+                                             if (run != verificationRun_) return;
+                                             fetchGeoInfoWithRetry(attempt + 1);
+                                         }));
 }
 
 void AppDelegate::failVerificationReason(const std::string& reason, const std::string& message) {

@@ -18,12 +18,17 @@ const std::map<std::string, std::string>& russianOverrides() {
     return table;
 }
 
+// ICU answers a code it has no name for with the code itself: that is no name.
 std::optional<std::string> displayCountry(const std::string& code, const icu::Locale& in) {
+    if (code.empty()) return std::nullopt;
+    const icu::Locale region("", code.c_str());
+    if (region.isBogus()) return std::nullopt;
     icu::UnicodeString name;
-    icu::Locale("", code.c_str()).getDisplayCountry(in, name);
+    region.getDisplayCountry(in, name);
     if (name.isEmpty()) return std::nullopt;
     std::string out;
     name.toUTF8String(out);
+    if (out == code || out == region.getCountry()) return std::nullopt;
     return out;
 }
 

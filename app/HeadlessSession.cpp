@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/Localization.h"
+#include "core/TerminalText.h"
 #include "discovery/ProbeResult.h"
 #include "discovery/RecordValues.h"
 #include "discovery/ServerDisplay.h"
@@ -55,8 +56,10 @@ std::string rankedServerSummary(const Json& ranked, const std::optional<Json>& p
     std::vector<std::vector<std::string>> rows;
     std::vector<std::size_t> widths(4, 0);
     for (const auto& record : ranked) {
-        std::vector<std::string> row = {KOVAServerDisplayTitle(record), addressText(record),
-                                        reachText(record), rttText(record)};
+        // Titles and addresses come from the directory: printed only once made safe.
+        std::vector<std::string> row = {terminalSafeText(KOVAServerDisplayTitle(record)),
+                                        terminalSafeText(addressText(record)), reachText(record),
+                                        rttText(record)};
         for (std::size_t i = 0; i < row.size(); ++i)
             widths[i] = std::max(widths[i], displayWidth(row[i]));
         rows.push_back(std::move(row));
@@ -106,13 +109,13 @@ int HeadlessSession::runSignedIn(const std::string& email, const std::string& pa
     }
     const Result<LoginReply>& reply = **login;
     if (!reply) {
-        err_ << "kova: sign-in failed: " << reply.error().message << "\n";
+        err_ << "kova: sign-in failed: " << terminalSafeText(reply.error().message) << "\n";
         return 1;
     }
     app_.authToken = reply.value().token;
     app_.userEmail = reply.value().email.value_or(email);
     app_.userName = reply.value().name;
-    out_ << "Signed in as " << *app_.userEmail << "\n";
+    out_ << "Signed in as " << terminalSafeText(*app_.userEmail) << "\n";
 
     app_.fetchCertFromServer();
     if (!queue_.runUntil([this] { return discoverySettled(); }, remaining())) {
@@ -120,7 +123,8 @@ int HeadlessSession::runSignedIn(const std::string& email, const std::string& pa
         return 1;
     }
     if (!app_.cachedIdentity) {
-        err_ << "kova: could not fetch the account's identity (see the log)\n";
+        err_ << "kova: could not fetch the account's identity: "
+             << terminalSafeText(app_.certificateFetchError.value_or("see the log")) << "\n";
         return 1;
     }
     if (!app_.cachedDirectory) {
@@ -134,9 +138,10 @@ int HeadlessSession::runSignedIn(const std::string& email, const std::string& pa
 bool HeadlessSession::discoverySettled() const {
     if (app_.probing) return false;
     if (app_.probeDate) return true;
-    // A failed identity fetch asks for a refresh later; a directory fetch that ended
-    // without starting a probe run (failed, or nothing to probe) leaves nothing to wait for.
-    if (app_.needsProfileRefresh) return true;
+    // A failed identity fetch (refused, unreachable, unreadable) ends the run; a directory
+    // fetch that ended without starting a probe run (failed, or nothing to probe) leaves
+    // nothing to wait for.
+    if (app_.certificateFetchError || app_.needsProfileRefresh) return true;
     return app_.lastDirectoryFetchAttempt && !app_.fetchingDirectory;
 }
 

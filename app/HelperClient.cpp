@@ -107,7 +107,7 @@ void HelperClient::connectWithConfig(
     getConnection().call(kOpConnectWithConfig, encodeConnectRequest(request),
                          [this, completion = std::move(completion)](Result<Json> r) {
                              if (!r) {
-                                 log("XPC error: " + r.error().message);
+                                 log("net.kova.helper socket error: " + r.error().message);
                                  completion(false, DescribeHelperError(r.error()));
                                  return;
                              }
@@ -125,7 +125,7 @@ void HelperClient::disconnectWithCompletion(std::function<void(bool)> completion
     getConnection().call(kOpDisconnect, Json::object(),
                          [this, completion = std::move(completion)](Result<Json> r) {
                              if (!r) {
-                                 log("XPC error: " + r.error().message);
+                                 log("net.kova.helper socket error: " + r.error().message);
                                  completion(false);
                                  return;
                              }
@@ -139,7 +139,7 @@ void HelperClient::getStatusWithCompletion(std::function<void(std::string, Json)
     getConnection().call(
         kOpGetStatus, Json::object(), [this, completion = std::move(completion)](Result<Json> r) {
             if (!r) {
-                log("XPC error: " + r.error().message);
+                log("net.kova.helper socket error: " + r.error().message);
                 completion("Error", Json{{"error", DescribeHelperError(r.error())}});
                 return;
             }
@@ -175,7 +175,7 @@ void HelperClient::checkHelperVersionWithCompletion(VersionCompletion completion
             timer.cancel();
             auto version = r ? decodeVersionReply(r.value()) : Result<std::string>(r.error());
             if (!version) {
-                log("Helper XPC error: " + version.error().message);
+                log("Helper socket error: " + version.error().message);
                 (*shared)(true, std::nullopt);
                 return;
             }
@@ -217,13 +217,13 @@ void HelperClient::installHelperAttempt(int attempt, InstallCompletion completio
                 }
                 log("Failed to install helper: " + error->message);
                 if (attempt == 0 && error->domain == kServiceRegistrationErrorDomain) {
-                    log("Attempting to remove stale launchd registration...");
+                    log("Attempting to remove stale systemd registration...");
                     removeStaleHelperWithAuth([this, completion, error](bool ok) {
                         if (!ok) {
                             completion(false, error);
                             return;
                         }
-                        log("Stale registration removed, retrying SMJobBless...");
+                        log("Stale registration removed, retrying service installation...");
                         installHelperAttempt(1, completion);
                     });
                     return;

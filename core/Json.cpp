@@ -1,29 +1,104 @@
 #include "core/Json.h"
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace kova {
 
 namespace {
-bool hasNonFiniteNumber(const Json& v) {
-    if (v.is_number_float()) return !std::isfinite(v.get<double>());
-    if (v.is_structured()) {
-        for (const auto& child : v) {
-            if (hasNonFiniteNumber(child)) return true;
-        }
+
+// The library's tree builder with a depth bound: refusing a level stops the parse
+// right there, so no deep tree is ever built.
+class BoundedDomBuilder {
+  public:
+    BoundedDomBuilder(Json& root, int maxDepth) : dom_(root, false), maxDepth_(maxDepth) {}
+
+    bool null() { return dom_.null(); }
+    bool boolean(bool v) { return dom_.boolean(v); }
+    bool number_integer(Json::number_integer_t v) { return dom_.number_integer(v); }
+    bool number_unsigned(Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+    bool number_float(Json::number_float_t v, const Json::string_t& s) {
+        return dom_.number_float(v, s);
     }
-    return false;
+    bool string(Json::string_t& v) { return dom_.string(v); }
+    bool binary(Json::binary_t& v) { return dom_.binary(v); }
+    bool key(Json::string_t& v) { return dom_.key(v); }
+    bool start_object(std::size_t n) { return enter() && dom_.start_object(n); }
+    bool end_object() {
+        --depth_;
+        return dom_.end_object();
+    }
+    bool start_array(std::size_t n) { return enter() && dom_.start_array(n); }
+    bool end_array() {
+        --depth_;
+        return dom_.end_array();
+    }
+    template <class Exception>
+    bool parse_error(std::size_t position, const std::string& token, const Exception& e) {
+        return dom_.parse_error(position, token, e);
+    }
+
+    bool tooDeep() const { return tooDeep_; }
+
+  private:
+    bool enter() {
+        if (++depth_ <= maxDepth_) return true;
+        tooDeep_ = true;
+        return false;
+    }
+
+    nlohmann::detail::json_sax_dom_parser<Json> dom_;
+    int maxDepth_;
+    int depth_ = 0;
+    bool tooDeep_ = false;
+};
+
+// Iterative, so that a value built by code (not parsed) cannot overflow the stack here.
+bool serialisableShape(const Json& root, int maxDepth) {
+    std::vector<std::pair<const Json*, int>> pending{{&root, 1}};
+    while (!pending.empty()) {
+        auto [v, depth] = pending.back();
+        pending.pop_back();
+        if (v->is_number_float() && !std::isfinite(v->get<double>())) return false;
+        if (!v->is_structured()) continue;
+        if (depth > maxDepth) return false;
+        for (const auto& child : *v) pending.emplace_back(&child, depth + 1);
+    }
+    return true;
 }
+
+Error jsonError(long code, std::string message) {
+    return Error{kJsonErrorDomain, code, std::move(message)};
+}
+
 }  // namespace
 
-std::optional<Json> parseJson(std::string_view text) {
-    Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return std::nullopt;
+Result<Json> readJsonDocument(std::string_view text, const JsonLimits& limits) {
+    if (text.size() > limits.maxBytes) {
+        return jsonError(kJsonErrorTooLarge, "document too large (" + std::to_string(text.size()) +
+                                                 " bytes, limit " +
+                                                 std::to_string(limits.maxBytes) + ")");
+    }
+    Json value;
+    BoundedDomBuilder builder(value, limits.maxDepth);
+    const bool ok = Json::sax_parse(text.begin(), text.end(), &builder);
+    if (builder.tooDeep()) {
+        return jsonError(kJsonErrorTooDeep, "document nested deeper than " +
+                                                std::to_string(limits.maxDepth) + " levels");
+    }
+    if (!ok || value.is_discarded()) return jsonError(kJsonErrorInvalid, "not valid JSON");
     return value;
 }
 
+std::optional<Json> parseJson(std::string_view text, const JsonLimits& limits) {
+    auto document = readJsonDocument(text, limits);
+    if (!document) return std::nullopt;
+    return std::move(document.value());
+}
+
 std::optional<std::string> serializeJson(const Json& value, int indent) {
-    if (hasNonFiniteNumber(value)) return std::nullopt;
+    if (!serialisableShape(value, JsonLimits{}.maxDepth)) return std::nullopt;
     try {
         return value.dump(indent, ' ', false, Json::error_handler_t::strict);
     } catch (const Json::exception&) {

@@ -1,6 +1,8 @@
 #include "core/Localization.h"
 
 #include <libintl.h>
+#include <locale.h>
+
 #include <clocale>
 #include <cstdarg>
 #include <cstdio>
@@ -19,7 +21,31 @@ std::string L(const char* english) {
     return ::dgettext("kova", english);
 }
 
+namespace {
+// The "C" locale for numbers: texts go to logs and to the backend, which read
+// "1.5s" whatever the user's locale would write.
+locale_t cNumericLocale() {
+    static const locale_t c = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return c;
+}
+
+// Formats in the "C" locale on this thread only, then restores the thread's locale.
+class CLocaleScope {
+  public:
+    CLocaleScope() : previous_(cNumericLocale() ? ::uselocale(cNumericLocale()) : nullptr) {}
+    ~CLocaleScope() {
+        if (previous_) ::uselocale(previous_);
+    }
+    CLocaleScope(const CLocaleScope&) = delete;
+    CLocaleScope& operator=(const CLocaleScope&) = delete;
+
+  private:
+    locale_t previous_;
+};
+}  // namespace
+
 std::string format(const char* fmt, ...) {
+    CLocaleScope cLocale;
     va_list args;
     va_start(args, fmt);
     va_list copy;

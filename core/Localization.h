@@ -16,7 +16,8 @@ inline std::string L(const std::string& english) {
     return L(english.c_str());
 }
 
-// printf-style formatting of an already looked-up format text.
+// printf-style formatting of an already looked-up format text. Numbers are written
+// the same in every locale ("1.5", never "1,5"): these texts go to logs and events.
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace kova

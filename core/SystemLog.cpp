@@ -4,6 +4,8 @@
 #include <syslog.h>
 #include <cstdio>
 
+#include "core/TerminalText.h"
+
 namespace kova {
 
 namespace {
@@ -33,8 +35,10 @@ std::unique_ptr<SystemLog> makeSystemLog(const char* ident) {
 }
 
 void StderrLog::write(std::string_view line) {
+    // Log lines carry directory and backend texts; standard error is often a terminal.
+    const std::string safe = terminalSafeText(line, LineBreaks::Keep);
     std::lock_guard lock(mutex_);
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(safe.size()), safe.data());
     std::fflush(stderr);
 }
 

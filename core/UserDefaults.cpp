@@ -1,5 +1,8 @@
 #include "core/UserDefaults.h"
 
+#include <climits>
+#include <cmath>
+
 namespace kova {
 
 bool UserDefaults::boolValue(std::string_view key, bool fallback) const {
@@ -18,8 +21,18 @@ long long UserDefaults::integer(std::string_view key, long long fallback) const 
     auto v = object(key);
     if (!v) return fallback;
     if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
+    if (v->is_number_unsigned()) {
+        const auto u = v->get<unsigned long long>();
+        return u <= static_cast<unsigned long long>(LLONG_MAX) ? static_cast<long long>(u)
+                                                               : fallback;
+    }
     if (v->is_number_integer()) return v->get<long long>();
-    if (v->is_number_float()) return static_cast<long long>(v->get<double>());
+    // A number the type cannot hold (or NaN) reads like a value of another type.
+    if (v->is_number_float()) {
+        const double d = v->get<double>();
+        return std::isfinite(d) && d > -9.2e18 && d < 9.2e18 ? static_cast<long long>(d)
+                                                             : fallback;
+    }
     return fallback;
 }
 

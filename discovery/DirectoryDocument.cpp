@@ -66,8 +66,15 @@ std::optional<SystemTime> parseDirectoryUpdated(std::string_view text) {
     year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
                         std::chrono::day(static_cast<unsigned>(*day))};
     if (!date.ok() || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
-    return time_point_cast<SystemTime::duration>(sys_days(date) + hours(*hour) + minutes(*minute) +
-                                                 seconds(*second) + milliseconds(millis));
+    const sys_time<milliseconds> instant = sys_days(date) + hours(*hour) + minutes(*minute) +
+                                           seconds(*second) + milliseconds(millis);
+    // The clock counts finer than milliseconds and spans only a few centuries around
+    // 1970: a year such as 0001 cannot be held and reads as no date at all.
+    const auto span = duration_cast<milliseconds>(SystemTime::duration::max());
+    if (instant.time_since_epoch() >= span || instant.time_since_epoch() <= -span) {
+        return std::nullopt;
+    }
+    return time_point_cast<SystemTime::duration>(instant);
 }
 
 std::optional<std::string> directorySummaryText(const Json& servers) {

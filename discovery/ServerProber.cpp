@@ -43,6 +43,10 @@ std::vector<Job> distinctJobs(const std::vector<Json>& targets) {
 // One run's state, shared by its worker threads and the tasks they post, so that nothing
 // posted refers to the prober itself.
 struct ServerProber::Run {
+    // Spelled out: clang (the fuzz build) has no parenthesised aggregate initialisation.
+    Run(MainQueue& queue, const HostProbe& hostProbe, std::shared_ptr<std::atomic<bool>> flag)
+        : mainQueue(queue), probe(hostProbe), running(std::move(flag)) {}
+
     MainQueue& mainQueue;
     const HostProbe& probe;
     std::shared_ptr<std::atomic<bool>> running;

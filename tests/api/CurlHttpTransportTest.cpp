@@ -77,6 +77,29 @@ class CurlTransport : public ::testing::Test {
                     return true;
                 });
         });
+        // A body of the asked length, with its length declared or sent in chunks.
+        s.Get("/sized/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(std::string(std::stoul(req.matches[1]), 'b'), "text/plain");
+        });
+        s.Get("/chunked/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
+            const std::size_t size = std::stoul(req.matches[1]);
+            res.set_chunked_content_provider(
+                "text/plain", [size](size_t offset, httplib::DataSink& sink) {
+                    const std::string piece(std::min<std::size_t>(300, size - offset), 'c');
+                    if (piece.empty()) {
+                        sink.done();
+                    } else {
+                        sink.write(piece.data(), piece.size());
+                    }
+                    return true;
+                });
+        });
+        s.Get("/many-fields", [](const httplib::Request&, httplib::Response& res) {
+            for (int i = 0; i < 40; ++i) {
+                res.set_header("X-Field-" + std::to_string(i), std::string(100, 'h'));
+            }
+            res.set_content("small", "text/plain");
+        });
         server.start();
         for (std::size_t i = 0; i < fileContent.size(); ++i) {
             fileContent[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
@@ -325,6 +348,46 @@ TEST_F(CurlTransport, StreamsIntoAFileAndResumesWithARange) {
         const std::int64_t expected = c.status == 206 ? received : -1;
         ASSERT_FALSE(progress.empty());
         EXPECT_EQ(progress.back(), std::make_pair(received, expected));
+    }
+}
+
+TEST_F(CurlTransport, ResponsesLargerThanTheLimitFailWithAClearError) {
+    test::TempDir dir;
+    transport = std::make_unique<CurlHttpTransport>(
+        queue, CurlHttpTransport::Limits{
+                   .maxBodyBytes = 1000, .maxFileBodyBytes = 2000, .maxHeaderBytes = 2048});
+    struct Row {
+        const char* name;
+        std::string path;
+        bool toFile;
+        std::int64_t requestLimit;
+        bool accepted;
+    };
+    const Row rows[] = {
+        {"declared length at the limit", "/sized/1000", false, 0, true},
+        {"declared length past the limit", "/sized/1001", false, 0, false},
+        {"chunked body past the limit", "/chunked/1500", false, 0, false},
+        {"chunked body at the limit", "/chunked/1000", false, 0, true},
+        {"file bodies have their own limit", "/chunked/1500", true, 0, true},
+        {"file body past its limit", "/sized/2001", true, 0, false},
+        {"a request may allow more", "/chunked/1500", false, 1500, true},
+        {"a request may allow less", "/sized/100", false, 99, false},
+        {"too many header bytes", "/many-fields", false, 0, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        HttpRequest request = get(row.path);
+        if (row.toFile) request.bodyFilePath = dir.file("body");
+        request.maxBodyBytes = row.requestLimit;
+        auto outcome = run(request);
+        ASSERT_TRUE(waitFor(outcome));
+        ASSERT_EQ(outcome->result->ok(), row.accepted)
+            << (outcome->result->ok() ? "" : outcome->result->error().message);
+        if (row.accepted) continue;
+        const Error& e = outcome->result->error();
+        EXPECT_EQ(e.domain, kHttpTransportErrorDomain);
+        EXPECT_EQ(e.code, kHttpErrorResponseTooLarge);
+        EXPECT_NE(e.message.find("larger than the limit"), std::string::npos) << e.message;
     }
 }
 

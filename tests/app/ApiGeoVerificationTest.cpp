@@ -112,8 +112,7 @@ TEST_F(ApiGeoVerificationTest, TheRouteInUseDecidesWhetherTheExitIsChecked) {
             EXPECT_TRUE(window->countryUnverified);
         }
 
-        app.disconnect();
-        helper.pushState(0);
+        app.disconnect();  // the helper reports the tunnel down
         ASSERT_TRUE(
             pumpUntil([&] { return app.connectionState == ConnectionState::Disconnected; }));
     }

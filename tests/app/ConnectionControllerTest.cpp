@@ -137,6 +137,7 @@ TEST_F(ConnectionControllerTest, ThirdDropWhileGettingReadyEndsTheAttempt) {
 }
 
 TEST_F(ConnectionControllerTest, UserDisconnectWinsOverAWaitingRetry) {
+    helper.setDownReportsAfterDisconnect({});
     helper.setConnectReply(false, "refused");
     startConnect();
     ASSERT_TRUE(pumpUntil([&] { return app.connectRetryCount == 1; }));
@@ -179,8 +180,8 @@ TEST_F(ConnectionControllerTest, RequestedDisconnectReasons) {
         if (row.pendingSwitch) {
             app.pendingSwitchProfile = Json{{"profile", "client\nremote b\n"}, {"name", "B"}};
         }
+        helper.setDownReportsAfterDisconnect({3});
         app.disconnect();
-        helper.pushState(3);
         ASSERT_TRUE(
             pumpUntil([&] { return app.connectionState == ConnectionState::Disconnected; }));
         auto disconnects = events("disconnect");
@@ -236,6 +237,7 @@ TEST_F(ConnectionControllerTest, OutdatedVersionIsNeverRetried) {
 }
 
 TEST_F(ConnectionControllerTest, DisconnectFallbackFiresFiveSecondsAfterTheHelperAnswered) {
+    helper.setDownReportsAfterDisconnect({});
     reachConnected();
     app.disconnect();
     ASSERT_TRUE(helperSaw([&] { return helper.disconnectRequests() == 1; }));
@@ -246,6 +248,61 @@ TEST_F(ConnectionControllerTest, DisconnectFallbackFiresFiveSecondsAfterTheHelpe
     EXPECT_EQ(app.connectionState, ConnectionState::Disconnected);
     EXPECT_TRUE(logged("Disconnect fallback (no push event received)"));
     EXPECT_FALSE(app.userInitiatedDisconnect);
+}
+
+// A down report that arrives when nothing is under way belongs to a teardown already
+// handled: it must never start a connection the user did not ask for.
+TEST_F(ConnectionControllerTest, DownReportsWhileDisconnectedStartNothing) {
+    struct Row {
+        const char* name;
+        int connects;  // made by the row itself
+        std::function<void()> run;
+    };
+    const Row rows[] = {
+        {"report later than the disconnect fallback", 1,
+         [&] {
+             helper.setDownReportsAfterDisconnect({});
+             reachConnected();
+             app.disconnect();
+             ASSERT_TRUE(helperSaw([&] { return helper.disconnectRequests() >= 1; }));
+             queue.advanceSeconds(5);
+             ASSERT_EQ(app.connectionState, ConnectionState::Disconnected);
+             helper.pushState(0, Json{{"error", "process exited"}});
+         }},
+        {"both codes for one teardown", 1,
+         [&] {
+             helper.setDownReportsAfterDisconnect({0, 3});
+             reachConnected();
+             app.disconnect();
+         }},
+        {"cleanup disconnect when the helper becomes ready", 0,
+         [&] {
+             helper.setDownReportsAfterDisconnect({0});
+             app.helperBecameReady();
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        sink.sent.clear();
+        systemLog.clear();
+        const int connectsBefore = helper.connectRequests();
+        const int disconnectsBefore = helper.disconnectRequests();
+        row.run();
+        ASSERT_TRUE(helperSaw([&] { return helper.disconnectRequests() > disconnectsBefore; }));
+        settle();
+        queue.advanceSeconds(60);
+        settle();
+        EXPECT_EQ(app.connectionState, ConnectionState::Disconnected);
+        EXPECT_EQ(helper.connectRequests(), connectsBefore + row.connects);
+        EXPECT_FALSE(systemLog.contains("Retrying connection"));
+        EXPECT_TRUE(events("failure").empty());
+        EXPECT_TRUE(events("error").empty());
+        EXPECT_LE(events("disconnect").size(), 1u);
+        EXPECT_FALSE(app.lastConnectionFailed);
+        // The next connect starts from scratch.
+        app.connectRetryCount = 0;
+        geo.held.clear();
+    }
 }
 
 TEST_F(ConnectionControllerTest, HelperUnreachableDuringConnectIsRetried) {

@@ -58,8 +58,7 @@ TEST_F(ConnectionVerificationTest, PublishedExitsMatchAfterNormalisation) {
         geo.reply(Json{{"ip", row.seen}, {"country_code", "NL"}});
         tunnelUp();
         expectConnectedWith("verified");
-        app.disconnect();
-        helper.pushState(0);
+        app.disconnect();  // the helper reports the tunnel down
         ASSERT_TRUE(
             pumpUntil([&] { return app.connectionState == ConnectionState::Disconnected; }));
     }
@@ -71,12 +70,25 @@ TEST_F(ConnectionVerificationTest, LocalDevelopmentBasesSkipTheCheck) {
         bool local;
     };
     const Row rows[] = {
-        {"http://172.20.4.5:8765", true}, {"http://172.32.4.5", false},
-        {"http://172.15.0.1", false},     {"https://172.31.255.1/x", true},
-        {"http://127.0.0.1:8765", true},  {"http://10.1.2.3", true},
-        {"http://192.168.1.1", true},     {"http://localhost:80", true},
-        {"http://[::1]:8080", true},      {"https://dev.kova.local", true},
-        {"https://203.0.113.80", false},  {"", false},
+        {"http://172.20.4.5:8765", true},
+        {"http://172.32.4.5", false},
+        {"http://172.15.0.1", false},
+        {"https://172.31.255.1/x", true},
+        {"http://127.0.0.1:8765", true},
+        {"http://10.1.2.3", true},
+        {"http://192.168.1.1", true},
+        {"http://localhost:80", true},
+        {"http://[::1]:8080", true},
+        {"https://dev.kova.local", true},
+        {"https://203.0.113.80", false},
+        {"", false},
+        // The second field must be a whole number in range, never a wrapped one.
+        {"http://172.4294967312.0.1", false},
+        {"http://172.18446744073709551632.0.1", false},
+        {"http://172.16abc.0.1", false},
+        {"http://172.-16.0.1", false},
+        {"http://172..0.1", false},
+        {"http://172.16", true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.base);
@@ -138,9 +150,9 @@ TEST_F(ConnectionVerificationTest, FailuresOnTheFourthAttemptTearTheTunnelDown) 
         if (row.leak) {
             EXPECT_TRUE(logged("  real IP still in use — waiting for routes to settle"));
         }
-        // The helper's down report is taken as requested.
-        helper.pushState(0);
+        // The helper's own down report (after the disconnect) is taken as requested.
         ASSERT_TRUE(pumpUntil([&] { return !app.userInitiatedDisconnect; }));
+        settle();
         EXPECT_EQ(events("failure").size(), 1u);
     }
 }
@@ -162,8 +174,7 @@ TEST_F(ConnectionVerificationTest, DisconnectDuringTheWaitStopsThePendingAttempt
     advanceToAttempt(2);
     EXPECT_EQ(geo.requests, 3);
     EXPECT_TRUE(logged("Verifying connection… (4)"));
-    app.disconnect();
-    helper.pushState(0);
+    app.disconnect();  // the helper reports the tunnel down
     ASSERT_TRUE(pumpUntil([&] { return app.connectionState == ConnectionState::Disconnected; }));
     queue.advanceSeconds(2);
     settle();
@@ -181,6 +192,70 @@ TEST_F(ConnectionVerificationTest, CountryNameFollowsTheLanguagePreference) {
     EXPECT_EQ(app.localizedCountryNameForCode(std::string("DE")), "Германия");
     defaults.set("Language", "en");
     EXPECT_FALSE(app.localizedCountryNameForCode(std::nullopt));
+}
+
+TEST_F(ConnectionVerificationTest, UnknownCountryCodesLogUnknown) {
+    app.currentServer = Json{{"id", 7}, {"name", "Alpha"}, {"exit_ipv4", "203.0.113.7"}};
+    geo.reply(Json{{"ip", "203.0.113.7"}, {"country_code", "XX"}});
+    tunnelUp();
+    expectConnectedWith("verified");
+    EXPECT_TRUE(logged("Verified over VPN: 203.0.113.7 (Unknown) in 0.0s"));
+    for (const char* language : {"en", "ru"}) {
+        defaults.set("Language", language);
+        for (const char* code : {"XX", "", "Q1", "../x", "united"}) {
+            SCOPED_TRACE(std::string(language) + " " + code);
+            EXPECT_FALSE(app.localizedCountryNameForCode(std::string(code)));
+        }
+    }
+}
+
+// A drop during verification followed by the helper reporting the tunnel up again
+// starts a new run; what the earlier run still had under way must not reach it.
+TEST_F(ConnectionVerificationTest, AnEarlierRunsWaitsAndRepliesDoNotReachTheNextRun) {
+    app.currentServer = Json{{"id", 7}, {"name", "Alpha"}, {"exit_ipv4", "203.0.113.7"}};
+    app.cachedDirectory = Json{{"client_ip", "198.51.100.20"}};
+    auto dropAndComeBack = [&] {
+        helper.pushState(0);
+        ASSERT_TRUE(pumpUntil([&] { return app.connectionState == ConnectionState::Connecting; }));
+        helper.pushState(2);  // the helper's own reconnect, before the retry fires
+        ASSERT_TRUE(
+            pumpUntil([&] { return app.connectionState == ConnectionState::GettingReady; }));
+    };
+
+    // A wait of the first run is pending when the second starts.
+    for (int i = 0; i < 3; ++i) geo.fail("timed out");
+    tunnelUp();
+    advanceToAttempt(2);
+    ASSERT_EQ(geo.requests, 3);  // the third answered; its 2 s wait runs
+    dropAndComeBack();
+    ASSERT_EQ(geo.requests, 4);  // the second run's attempt 1 is out, unanswered
+    queue.advanceSeconds(2);
+    settle();
+    EXPECT_EQ(geo.requests, 4) << "the first run's wait started an attempt in the second";
+    EXPECT_FALSE(logged("geo attempt 4/4"));
+
+    // A reply of the second run's (now earlier) last attempt arrives in a third run.
+    ASSERT_EQ(geo.held.size(), 1u);
+    auto late = geo.held.front();
+    geo.held.clear();
+    dropAndComeBack();
+    geo.requests = 0;
+    late(Json{{"ip", "198.51.100.20"}}, std::nullopt);  // the pre-tunnel address
+    settle();
+    queue.advanceSeconds(1);
+    settle();
+    EXPECT_EQ(app.connectionState, ConnectionState::GettingReady);
+    EXPECT_EQ(geo.requests, 0) << "the late reply scheduled an attempt in the third run";
+    EXPECT_FALSE(logged("  real IP still in use — waiting for routes to settle"));
+    EXPECT_TRUE(events("failure").size() <= 2u);  // the two drops, nothing from verification
+    for (const auto& failure : events("failure")) {
+        EXPECT_NE(failure.data->at("stage"), "verify");
+    }
+
+    // The third run ends on its own answer.
+    ASSERT_EQ(geo.held.size(), 1u);
+    geo.held.front()(Json{{"ip", "203.0.113.7"}}, std::nullopt);
+    ASSERT_TRUE(pumpUntil([&] { return app.connectionState == ConnectionState::Connected; }));
 }
 
 class AutoConnectTest : public ConnectionFixture {
@@ -217,8 +292,7 @@ TEST_F(AutoConnectTest, FiresOnceAtTheLaterOfHelperReadyAndFirstProbe) {
         EXPECT_EQ(app.connectionState, ConnectionState::Connecting);
         ASSERT_TRUE(helperSaw([&] { return helper.connectRequests() == connects + 1; }));
         settle();
-        app.disconnect();
-        helper.pushState(0);
+        app.disconnect();  // the helper reports the tunnel down
         ASSERT_TRUE(
             pumpUntil([&] { return app.connectionState == ConnectionState::Disconnected; }));
         app.autoConnectIfEnabled();

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 #include <tuple>
 
@@ -200,21 +201,31 @@ TEST_F(HeadlessSessionTest, FailuresEndAtOnceWithTheirReason) {
     struct Row {
         const char* name;
         const char* password;
-        const char* faultPath;  // answered with 500, or none
+        const char* faultPath;  // answered with `fault`, or none
+        devbackend::Fault fault;
         const char* message;
     };
+    const devbackend::Fault serverError{.status = 500};
     const Row rows[] = {
-        {"wrong password", "not-the-password", nullptr,
+        {"wrong password",
+         "not-the-password",
+         nullptr,
+         {},
          "kova: sign-in failed: Invalid email or password\n"},
-        {"identity refused", kPassword, "/api/cert",
-         "kova: could not fetch the account's identity (see the log)\n"},
-        {"directory refused", kPassword, "/api/directory",
+        {"identity refused", kPassword, "/api/cert", serverError,
+         "kova: could not fetch the account's identity: Unable to connect to server.\n"},
+        {"session refused", kPassword, "/api/cert", devbackend::Fault{.status = 401},
+         "kova: could not fetch the account's identity: Session expired, please login again\n"},
+        {"identity unreadable", kPassword, "/api/cert", devbackend::Fault{.malformed = true},
+         "kova: could not fetch the account's identity: the reply could not be decrypted or "
+         "parsed\n"},
+        {"directory refused", kPassword, "/api/directory", serverError,
          "kova: could not fetch the server directory (see the log)\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         backend->clearFaults();
-        if (row.faultPath) backend->setFault(row.faultPath, devbackend::Fault{.status = 500});
+        if (row.faultPath) backend->setFault(row.faultPath, row.fault);
         const auto certsBefore = backend->requestsTo("/api/cert").size();
         EXPECT_EQ(run(account(row.password)), 1);
         EXPECT_EQ(err.str(), row.message);
@@ -237,6 +248,21 @@ TEST_F(HeadlessSessionTest, WithoutAnAccountShowsWhatTheCachesHold) {
         "Cached identity: present\nCached server list (not probed; * marks kova's pick):\n"));
     EXPECT_TRUE(printed("127.0.0.1:" + std::to_string(echo->ports()[1]) + "  not probed  -\n"));
     EXPECT_EQ(backend->requests().size(), requestsBefore);
+}
+
+// Names and addresses come from the directory: a terminal must not obey what they hold.
+TEST(RankedServerSummary, DirectoryTextIsPrintedWithoutControlsOrEscapes) {
+    const Json ranked = Json::array({Json{{"id", 1},
+                                          {"name", "\x1B]0;owned\aEvil\x1B[2J\r\nforged line"},
+                                          {"country", "DE"},
+                                          {"host", "203.0.113.9\x1B[1A"},
+                                          {"port", 1194}}});
+    const std::string text = rankedServerSummary(ranked);
+    EXPECT_EQ(text.find('\x1B'), std::string::npos) << text;
+    EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_NE(text.find("Evilforged line"), std::string::npos) << text;
+    EXPECT_NE(text.find(":1194"), std::string::npos) << text;
 }
 
 }  // namespace

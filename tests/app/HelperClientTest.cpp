@@ -101,6 +101,10 @@ TEST_F(HelperClientTest, EveryOperationRoundTripsOverTheSocket) {
     EXPECT_EQ(helper.lastConnect()->routeCIDRs, std::vector<std::string>{"192.0.2.1/32"});
 
     EXPECT_TRUE(disconnect());
+    // As a real helper does, the fake reports the tunnel down after a disconnect.
+    ASSERT_TRUE(queue.pumpUntil([&] { return delegate.states.size() == 1; }));
+    EXPECT_EQ(delegate.states[0].first, 0);
+    delegate.states.clear();
 
     const std::uint64_t big = (1ull << 63) + 5;
     helper.setStatus("Connected", Json{{"bytesReceived", big}, {"bytesSent", 7u}});
@@ -162,7 +166,8 @@ TEST_F(HelperClientTest, HelperDyingMidCallCompletesThePendingCallWithTheMappedE
         killer.join();
         helper.setStalled(false);
     }
-    EXPECT_TRUE(log.contains("XPC error: The connection to the service was interrupted."));
+    EXPECT_TRUE(log.contains(
+        "net.kova.helper socket error: The connection to the service was interrupted."));
 }
 
 TEST_F(HelperClientTest, LossIsReportedOncePerOutageAndRestoredByTheNextAnswer) {
@@ -266,8 +271,8 @@ TEST_F(HelperClientTest, StaleRegistrationIsRemovedOnceAndTheInstallRetriedASeco
             EXPECT_EQ(*result->second, c.installs.back().value_or(Error{}));
         }
     }
-    EXPECT_TRUE(log.contains("Attempting to remove stale launchd registration..."));
-    EXPECT_TRUE(log.contains("Stale registration removed, retrying SMJobBless..."));
+    EXPECT_TRUE(log.contains("Attempting to remove stale systemd registration..."));
+    EXPECT_TRUE(log.contains("Stale registration removed, retrying service installation..."));
     EXPECT_TRUE(log.contains("Installing helper (attempt 2)..."));
 }
 

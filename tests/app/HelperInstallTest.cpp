@@ -206,7 +206,7 @@ TEST_F(HelperInstallTest, HelperThatIsNotRunningIsRetriedEverySecond) {
     }
     ASSERT_TRUE(queue.pumpUntil([&] { return !alerts.shown.empty(); }));
     EXPECT_EQ(alerts.shown[0].title, "VPN Service Not Running");
-    EXPECT_EQ(count("Helper XPC error: The connection to the service was invalidated."), 6);
+    EXPECT_EQ(count("Helper socket error: The connection to the service was invalidated."), 6);
 }
 
 TEST_F(HelperInstallTest, RepairOutcomes) {

@@ -29,15 +29,28 @@ TEST(JsonFileUserDefaults, ValuesPersistAcrossInstancesAndDefaultsAnswerWhenUnse
 }
 
 TEST(JsonFileUserDefaults, CorruptFileReadsEmptyAndIsKeptAsideOnFirstWrite) {
-    TempDir dir;
-    const auto path = dir.file("preferences.json");
-    ASSERT_FALSE(kova::writeFileAtomically(path, "[1, 2"));
-    JsonFileUserDefaults d(path);
-    EXPECT_FALSE(d.contains("anything"));
-    EXPECT_EQ(kova::readFile(path).value(), "[1, 2");  // reading never overwrites
-    d.set("Language", "ru");
-    EXPECT_EQ(kova::readFile(path + ".corrupt").value(), "[1, 2");
-    EXPECT_EQ(JsonFileUserDefaults(path).string("Language"), "ru");
+    struct Row {
+        const char* name;
+        std::string content;
+    };
+    const Row rows[] = {
+        {"truncated", "[1, 2"},
+        {"100,000 nested arrays", std::string(100000, '[') + std::string(100000, ']')},
+        {"deeply nested under a key",
+         "{\"Language\": " + std::string(200, '[') + std::string(200, ']') + "}"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        const auto path = dir.file("preferences.json");
+        ASSERT_FALSE(kova::writeFileAtomically(path, row.content));
+        JsonFileUserDefaults d(path);
+        EXPECT_FALSE(d.contains("Language"));
+        EXPECT_EQ(kova::readFile(path).value(), row.content);  // reading never overwrites
+        d.set("Language", "ru");
+        EXPECT_EQ(kova::readFile(path + ".corrupt").value(), row.content);
+        EXPECT_EQ(JsonFileUserDefaults(path).string("Language"), "ru");
+    }
 }
 
 TEST(JsonFileUserDefaults, UnserialisableValueIsDroppedAndFileUnchanged) {
@@ -62,4 +75,11 @@ TEST(UserDefaults, TypedReadsConvertBetweenNumbersAndBooleans) {
     EXPECT_FALSE(d.boolValue("f", true));
     EXPECT_EQ(d.integer("s", 9), 9);
     EXPECT_FALSE(d.string("n"));
+    // Numbers a 64-bit integer cannot hold read like a value of another type.
+    d.set("huge", 1.5e308);
+    d.set("unsigned", std::numeric_limits<unsigned long long>::max());
+    d.set("fraction", -2.7);
+    EXPECT_EQ(d.integer("huge", 9), 9);
+    EXPECT_EQ(d.integer("unsigned", 9), 9);
+    EXPECT_EQ(d.integer("fraction", 9), -2);
 }

@@ -31,6 +31,10 @@ TEST(DirectoryDocument, UpdatedTextInBothPatterns) {
         {"2024-02-29T13:05:09.25Z", std::nullopt},
         {"2024-02-29T13:05:09+01:00", std::nullopt},
         {"", std::nullopt},
+        // Outside what the clock can hold (found by fuzzing: the conversion overflowed).
+        {"1013-01-02T03:04:05.678Z", std::nullopt},
+        {"9999-12-31T23:59:59.999Z", std::nullopt},
+        {"1970-01-01T00:00:00Z", kova::SystemTime()},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);

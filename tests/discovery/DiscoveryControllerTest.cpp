@@ -90,6 +90,31 @@ TEST_F(DiscoveryControllerTest, EmptyReplyKeepsTheListInUseAndTheFile) {
     EXPECT_EQ(app->directoryServers().size(), 2u);
 }
 
+TEST_F(DiscoveryControllerTest, HostileDirectoryIsRefusedAndTheWorkingOneKept) {
+    app->applyFetchedDirectory(directoryText({1, 2}));
+    const auto file = kova::readFile(app->directoryCachePath());
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    struct Row {
+        const char* name;
+        std::string payload;
+    };
+    const Row rows[] = {
+        {"200 KB of nested arrays", kova::kova_encryptProfile(deep)},
+        {"nested arrays inside a server",
+         kova::kova_encryptProfile(R"({"servers": [{"id": 9, "pki": )" + deep + "}]}")},
+        {"plain nested arrays", deep},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        app->fetchDirectoryFromServer();
+        endpoints.answer(row.payload);
+        EXPECT_TRUE(logged("Directory: failed to decrypt/parse response"));
+        EXPECT_EQ(kova::readFile(app->directoryCachePath()), file);  // nothing saved
+        EXPECT_EQ(app->directoryServers().size(), 2u);
+        EXPECT_EQ(app->rankedServers.size(), 2u);
+    }
+}
+
 TEST_F(DiscoveryControllerTest, RefreshesThirtySecondsApartStartOneFetchAndForcedStartsAnother) {
     app->refreshDirectoryThrottled();
     ASSERT_EQ(directoryRequests(), 1u);
@@ -261,9 +286,16 @@ TEST_F(DiscoveryControllerTest, CertificateFetchOutcomes) {
 
 TEST_F(DiscoveryControllerTest, CertificateAdoptedThenDirectoryFetched) {
     app->cachedIdentity.reset();
+    app->userName = "Ann";
+    app->userEmail = "ann@kova.test";
     app->fetchCertFromServer();
+    EXPECT_TRUE(window->userInfos.empty());
     endpoints.answer(kova::kova_encryptProfile(kIdentity.dump()));
     EXPECT_EQ(app->cachedIdentity, kIdentity);
+    ASSERT_EQ(window->userInfos.size(), 1u);  // the window shows the account
+    EXPECT_EQ(window->userInfos[0].first, "Ann");
+    EXPECT_EQ(window->userInfos[0].second, "ann@kova.test");
+    EXPECT_FALSE(app->certificateFetchError);
     EXPECT_TRUE(app->usingServerProfile);
     EXPECT_EQ(app->profileState, kova::ProfileState::Account);
     EXPECT_TRUE(logged("Certificate loaded"));
@@ -274,6 +306,28 @@ TEST_F(DiscoveryControllerTest, CertificateAdoptedThenDirectoryFetched) {
     endpoints.answer(std::string("garbage"), "/cert");
     EXPECT_TRUE(logged("Certificate: failed to decrypt/parse response"));
     EXPECT_EQ(app->cachedIdentity, kIdentity);
+    EXPECT_EQ(app->certificateFetchError, "the reply could not be decrypted or parsed");
+    EXPECT_EQ(window->userInfos.size(), 1u);
+}
+
+TEST_F(DiscoveryControllerTest, CertificateFetchWithoutADirectoryServiceFailsAtOnce) {
+    kova::AppDelegate bare(kova::AppPorts{
+        .queue = queue,
+        .defaults = defaults,
+        .systemLog = systemLog,
+        .statusMenu = menu,
+        .alerts = alerts,
+        .makeMainWindow = kova::test::RecordingMainWindow::factoryInto(window),
+        .dataHome = home.path(),
+    });
+    bare.showMainWindow();
+    bare.fetchCertFromServer();
+    EXPECT_FALSE(bare.certificateFetchError);  // never inside the call
+    queue.runPending();
+    EXPECT_EQ(bare.certificateFetchError, "no directory service");
+    EXPECT_TRUE(bare.needsProfileRefresh);
+    EXPECT_TRUE(logged("Certificate fetch failed: no directory service"));
+    EXPECT_EQ(window->lastMessage()->text, "Profile Manager unavailable");
 }
 
 TEST_F(DiscoveryControllerTest, LaunchPoolTellsTheReporterAboutDiagnostics) {

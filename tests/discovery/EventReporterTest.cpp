@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
 
 #include "discovery/EventReporter.h"
 #include "tests/discovery/RecordingEventSink.h"
+#include "tests/support/CommaDecimalLocale.h"
 
 using kova::EventReporter;
 using kova::Json;
@@ -147,6 +149,17 @@ TEST_F(EventReporterTest, EachEventTypeCarriesItsDetailsAndData) {
         EXPECT_EQ(last().serverId, row.serverId);
         EXPECT_EQ(last().userId, 7);
     }
+}
+
+TEST_F(EventReporterTest, DetailsReadTheSameInALocaleWithADecimalComma) {
+    kova::test::CommaDecimalLocale comma;
+    if (!comma.available()) GTEST_SKIP() << "no locale compiler (localedef) on this machine";
+    char local[16];
+    std::snprintf(local, sizeof local, "%.1f", 1.5);
+    ASSERT_STREQ(local, "1,5");  // the locale is in force for plain printf
+    reporter.setTestMode(true);
+    reporter.reportSuccess(server, 1500, 1, "match");
+    EXPECT_EQ(last().details, "connected in 1.5s (match)");
 }
 
 TEST_F(EventReporterTest, ConnectWithoutNameIsCustomProfileAndWithoutCountryShowsQuestionMark) {

@@ -157,11 +157,21 @@ void FakeHelper::connectWithConfig(
 }
 
 void FakeHelper::disconnect(std::function<void(bool)> withReply) {
+    std::vector<int> reports;
     {
         std::lock_guard lock(mutex_);
         ++disconnectRequests_;
+        reports = downReports_;
     }
-    answer([withReply] { withReply(true); });
+    answer([this, withReply, reports] {
+        withReply(true);
+        for (int code : reports) pushState(code);
+    });
+}
+
+void FakeHelper::setDownReportsAfterDisconnect(std::vector<int> codes) {
+    std::lock_guard lock(mutex_);
+    downReports_ = std::move(codes);
 }
 
 void FakeHelper::getStatus(std::function<void(std::string, Json)> withReply) {

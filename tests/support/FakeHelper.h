@@ -40,6 +40,9 @@ class FakeHelper final : public KOVAHelperProtocol, private ipc::IpcServerHandle
     void releaseStalled();
     // Sends a state report to every open connection.
     void pushState(int code, Json info = Json::object());
+    // The state reports sent right after answering a disconnect, as a real helper
+    // reports its tunnel down: {0} unless set; {} for a helper that stays silent.
+    void setDownReportsAfterDisconnect(std::vector<int> codes);
 
     // ---- What happened ----
     int versionRequests() const;
@@ -88,6 +91,7 @@ class FakeHelper final : public KOVAHelperProtocol, private ipc::IpcServerHandle
     std::string version_;
     HelperConnectReply connectReply_{true, std::nullopt};
     HelperStatusReply status_{"Disconnected", Json::object()};
+    std::vector<int> downReports_{0};
     bool stalled_ = false;
     std::vector<std::function<void()>> held_;
     std::vector<std::shared_ptr<ipc::ServerConnection>> connections_;
