@@ -31,6 +31,14 @@ TEST(DirectoryDocument, UpdatedTextInBothPatterns) {
         {"2024-02-29T13:05:09.25Z", std::nullopt},
         {"2024-02-29T13:05:09+01:00", std::nullopt},
         {"", std::nullopt},
+        // Only years whose instants fit in the clock's 64-bit nanoseconds.
+        {"1678-01-01T00:00:00Z", sys_days(year(1678) / 1 / 1)},
+        {"2261-12-31T23:59:59.999Z", sys_days(year(2261) / 12 / 31) + hours(23) + minutes(59) +
+                                         seconds(59) + milliseconds(999)},
+        {"1677-12-31T23:59:59Z", std::nullopt},
+        {"2262-01-01T00:00:00Z", std::nullopt},
+        {"9999-12-31T23:59:59.999Z", std::nullopt},
+        {"0000-01-01T00:00:00Z", std::nullopt},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);
