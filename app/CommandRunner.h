@@ -1,11 +1,19 @@
 // Runs a program with an argument vector (never through a shell) and reports how
 // it ended. Blocking; call it off the main queue.
+//
+// The program is named by absolute path and runs with a fixed environment
+// (kCommandEnvironment), so a caller's PATH or LD_PRELOAD never decides what runs
+// as root.
 #pragma once
 
 #include <string>
 #include <vector>
 
 namespace kova {
+
+// The whole environment of every command and supervised service.
+inline constexpr const char* kCommandEnvironment[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+                                                      "LC_ALL=C", nullptr};
 
 struct CommandOutcome {
     bool started = false;  // the program could be executed
@@ -15,7 +23,7 @@ struct CommandOutcome {
 class CommandRunner {
   public:
     virtual ~CommandRunner() = default;
-    // argv[0] is looked up in PATH when it has no '/'.
+    // argv[0] must be an absolute path; anything else is not started.
     [[nodiscard]] virtual CommandOutcome run(const std::vector<std::string>& argv) = 0;
 };
 
