@@ -23,7 +23,9 @@ CommandOutcome ForkExecRunner::run(const std::vector<std::string>& argv) {
     }
     if (pid == 0) {
         ::close(status_pipe[0]);
-        ::execve(args[0], args.data(), const_cast<char* const*>(kCommandEnvironment));
+        ::execve(args[0], args.data(),
+                 environment_ == Environment::Fixed ? const_cast<char* const*>(kCommandEnvironment)
+                                                    : environ);
         const int err = errno;
         [[maybe_unused]] auto n = ::write(status_pipe[1], &err, sizeof(err));
         ::_exit(127);

@@ -1,9 +1,10 @@
 // Runs a program with an argument vector (never through a shell) and reports how
 // it ended. Blocking; call it off the main queue.
 //
-// The program is named by absolute path and runs with a fixed environment
-// (kCommandEnvironment), so a caller's PATH or LD_PRELOAD never decides what runs
-// as root.
+// The program is named by absolute path, never looked up in PATH. System tools
+// run with a fixed environment (kCommandEnvironment), so a caller's PATH or
+// LD_PRELOAD never decides what runs as root; only hand-offs to the user's own
+// desktop (opening a page) keep the session's environment, which they need.
 #pragma once
 
 #include <string>
@@ -30,7 +31,13 @@ class CommandRunner {
 // fork/exec with the standard descriptors inherited and all others closed on exec.
 class ForkExecRunner final : public CommandRunner {
   public:
+    enum class Environment { Fixed, Session };
+    explicit ForkExecRunner(Environment environment = Environment::Fixed)
+        : environment_(environment) {}
     [[nodiscard]] CommandOutcome run(const std::vector<std::string>& argv) override;
+
+  private:
+    Environment environment_;
 };
 
 }  // namespace kova
