@@ -11,6 +11,8 @@
 #include <mutex>
 #include <vector>
 
+#include "core/OwnFiles.h"
+
 namespace kova {
 
 namespace {
@@ -254,12 +256,15 @@ class CurlHttpTransport::Transfer final : public HttpTask,
         long status = 0;
         if (easy_) curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
         const bool append = request_.appendToBodyFile && status == 206;
-        fd_ = ::open(request_.bodyFilePath.c_str(),
-                     O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0600);
-        if (fd_ < 0) {
-            fileError_ = "could not open " + request_.bodyFilePath + ": " + std::strerror(errno);
+        // Never through a link planted at the name: a fresh file is created anew,
+        // and only our own plain file is appended to.
+        auto opened = append ? openOwnFileForAppend(request_.bodyFilePath)
+                             : createFileExclusively(request_.bodyFilePath, 0600);
+        if (!opened) {
+            fileError_ = "could not open " + request_.bodyFilePath + ": " + opened.error().message;
             return false;
         }
+        fd_ = opened.value();
         return true;
     }
 

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "api/ContentRange.h"
 #include "api/DeviceIdentity.h"
 #include "core/Localization.h"
+#include "core/OwnFiles.h"
 
 namespace kova {
 
@@ -51,14 +53,11 @@ std::optional<std::string> validatorOf(const HttpResponse& head) {
 }
 
 // True when a 206 answer carries the rest of the file from `offset` to its end, the
-// only part this download can append.
+// only part this download can append. A field that does not parse is no match.
 bool rangeContinuesAt(const HttpResponse& response, std::int64_t offset) {
-    auto range = response.headers.get("Content-Range");
-    long long first = -1, last = -1, total = -1;
-    if (!range || std::sscanf(range->c_str(), "bytes %lld-%lld/%lld", &first, &last, &total) != 3) {
-        return false;
-    }
-    return first == offset && last == total - 1;
+    auto field = response.headers.get("Content-Range");
+    auto range = field ? parseContentRange(*field) : std::nullopt;
+    return range && range->first == offset && range->total && range->last == *range->total - 1;
 }
 
 }  // namespace
@@ -204,6 +203,12 @@ void MirroredDownloads::transferDone(const std::shared_ptr<Download>& download, 
         return attemptDownload(download, index + 1, std::nullopt, false);
     }
 
+    // Only the file this download wrote moves into place: had a link or someone
+    // else's file taken its name, the destination would become that. rename()
+    // itself never follows a link at the destination; it replaces the link.
+    if (!isOwnRegularFile(download->partPath)) {
+        return finish(download, APIClient::errorWithCode(0, "could not save the download"));
+    }
     std::remove(download->destination.c_str());
     if (std::rename(download->partPath.c_str(), download->destination.c_str()) != 0) {
         const int err = errno;

@@ -8,7 +8,7 @@
 namespace kova {
 
 CommandOutcome ForkExecRunner::run(const std::vector<std::string>& argv) {
-    if (argv.empty()) return {};
+    if (argv.empty() || argv.front().empty() || argv.front().front() != '/') return {};
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -23,7 +23,9 @@ CommandOutcome ForkExecRunner::run(const std::vector<std::string>& argv) {
     }
     if (pid == 0) {
         ::close(status_pipe[0]);
-        ::execvp(args[0], args.data());
+        ::execve(args[0], args.data(),
+                 environment_ == Environment::Fixed ? const_cast<char* const*>(kCommandEnvironment)
+                                                    : environ);
         const int err = errno;
         [[maybe_unused]] auto n = ::write(status_pipe[1], &err, sizeof(err));
         ::_exit(127);

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "app/CommandRunner.h"
+
 namespace kova {
 
 void ServiceSupervisor::start(const std::string& executable) {
@@ -43,7 +45,7 @@ void ServiceSupervisor::supervise(std::string executable) {
             if (child == 0) {
                 ::setsid();
                 char* const argv[] = {const_cast<char*>(executable.c_str()), nullptr};
-                ::execv(argv[0], argv);
+                ::execve(argv[0], argv, const_cast<char* const*>(kCommandEnvironment));
                 ::_exit(127);
             }
             if (child > 0) pid_ = child;

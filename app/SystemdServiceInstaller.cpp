@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include "app/ServiceBinaryCheck.h"
+#include "app/ServiceReadiness.h"
 #include "core/Files.h"
 #include "core/Localization.h"
+#include "ipc/PeerPolicy.h"
 
 namespace kova {
 
@@ -54,10 +57,33 @@ std::string systemdUnitText(const ServiceDefinition& s) {
            "\n"
            "\n"
            "[Service]\n"
+           "Type=simple\n"
            "ExecStart=" +
            s.installedPath +
            "\n"
            "Restart=always\n"
+           "Group=" +
+           s.groupName +
+           "\n"
+           // Least privilege: nothing gained through exec, the system read-only
+           // but for the service's own folders, only the tunnel device, only the
+           // socket families a VPN needs.
+           "NoNewPrivileges=yes\n"
+           "ProtectSystem=strict\n"
+           "ProtectHome=yes\n"
+           "PrivateTmp=yes\n"
+           "CapabilityBoundingSet=" +
+           s.capabilities +
+           "\n"
+           "DeviceAllow=/dev/net/tun rw\n"
+           "RuntimeDirectory=kova\n"
+           "RuntimeDirectoryMode=0750\n"
+           // The helper and the daemon share the folder; one stopping must not
+           // take the other's socket with it.
+           "RuntimeDirectoryPreserve=yes\n"
+           "StateDirectory=kova\n"
+           "StateDirectoryMode=0700\n"
+           "RestrictAddressFamilies=AF_UNIX AF_NETLINK AF_INET AF_INET6\n"
            "\n"
            "[Install]\n"
            "WantedBy=multi-user.target\n";
@@ -69,6 +95,9 @@ bool systemdIsRunning() {
 }
 
 std::optional<Error> RootServiceSetup::install(const ServiceDefinition& s) {
+    if (auto why = unsafeServiceBinaryReason(s.sourceBinary, binaryOwner_); !why.empty()) {
+        return installError(L("The service program is not safe to install: ") + why);
+    }
     if (s.sourceBinary != s.installedPath) {
         auto binary = readFile(s.sourceBinary);
         if (!binary) return installError(L("The service program is missing: ") + s.sourceBinary);
@@ -77,21 +106,51 @@ std::optional<Error> RootServiceSetup::install(const ServiceDefinition& s) {
         }
         if (auto e = writeFileAtomically(s.installedPath, *binary, 0755)) return e;
     }
-    if (!systemdRunning_()) {
-        supervisor_.start(s.installedPath);
-        return std::nullopt;
-    }
+    if (auto e = ensureGroup(s.groupName)) return e;
+    if (!systemdRunning_()) return startSupervised(s);
+
     const std::string unitPath = joinPath(s.unitDirectory, unitName(s));
     const bool hadUnit = fileExists(unitPath);
     if (auto e = writeFileAtomically(unitPath, systemdUnitText(s), 0644)) return e;
-    (void)runner_.run({"systemctl", "daemon-reload"});
-    const auto enabled = runner_.run({"systemctl", "enable", "--now", unitName(s)});
-    if (enabled.started && enabled.exitStatus == 0) return std::nullopt;
-    if (hadUnit) {
-        return Error{std::string(kServiceRegistrationErrorDomain), kInstallerExitConflict,
-                     L("An older registration of the service is in the way.")};
+    (void)runner_.run({kSystemctlPath, "daemon-reload"});
+    const auto enabled = runner_.run({kSystemctlPath, "enable", unitName(s)});
+    if (!enabled.started || enabled.exitStatus != 0) {
+        if (hadUnit) {
+            return Error{std::string(kServiceRegistrationErrorDomain), kInstallerExitConflict,
+                         L("An older registration of the service is in the way.")};
+        }
+        return installError(L("The service could not be started."));
     }
-    return installError(L("The service could not be started."));
+    // "enable --now" leaves a running service alone; a reinstall must replace it.
+    const auto previous = s.socketPath.empty() ? std::nullopt : socketListenerPid(s.socketPath);
+    const auto restarted = runner_.run({kSystemctlPath, "restart", unitName(s)});
+    if (!restarted.started || restarted.exitStatus != 0) {
+        return installError(L("The service could not be started."));
+    }
+    return waitUntilListening(s, previous);
+}
+
+std::optional<Error> RootServiceSetup::ensureGroup(const std::string& name) {
+    if (ipc::groupIdForName(name)) return std::nullopt;
+    const auto added = runner_.run({kGroupaddPath, "--system", name});
+    if (added.started && added.exitStatus == 0) return std::nullopt;
+    return installError(L("The service group could not be created: ") + name);
+}
+
+std::optional<Error> RootServiceSetup::startSupervised(const ServiceDefinition& s) {
+    const auto previous = s.socketPath.empty() ? std::nullopt : socketListenerPid(s.socketPath);
+    // One started by an earlier run of the application is not our child; end it
+    // (only if it runs this service's program) so the new build takes over.
+    if (previous && *previous != supervisor_.pid()) stopServiceProcess(*previous, s.installedPath);
+    supervisor_.start(s.installedPath);
+    return waitUntilListening(s, previous);
+}
+
+std::optional<Error> RootServiceSetup::waitUntilListening(const ServiceDefinition& s,
+                                                          std::optional<pid_t> previous) {
+    if (s.socketPath.empty()) return std::nullopt;
+    if (waitForNewListener(s.socketPath, previous, readyTimeout_)) return std::nullopt;
+    return installError(L("The service did not start accepting connections."));
 }
 
 void RootServiceSetup::remove(const ServiceDefinition& s) {
@@ -99,7 +158,7 @@ void RootServiceSetup::remove(const ServiceDefinition& s) {
         supervisor_.stop();
         return;
     }
-    (void)runner_.run({"systemctl", "disable", "--now", unitName(s)});
+    (void)runner_.run({kSystemctlPath, "disable", "--now", unitName(s)});
 }
 
 SystemdServiceInstaller::SystemdServiceInstaller(SystemdInstallerOptions options,
@@ -151,7 +210,7 @@ std::optional<Error> SystemdServiceInstaller::installNow(const std::string& labe
     if (!s) return installError(L("Unknown service: ") + label);
     if (!options_.runningAsRoot()) {
         return mapPrivilegedOutcome(
-            runner_.run({"pkexec", options_.installerTool, "install", s->label}));
+            runner_.run({kPkexecPath, options_.installerTool, "install", s->label}));
     }
     return rootSetup_.install(*s);
 }
@@ -160,7 +219,7 @@ std::optional<Error> SystemdServiceInstaller::removeNow(const std::string& label
     const ServiceDefinition* s = find(label);
     if (!s) return installError(L("Unknown service: ") + label);
     if (!options_.runningAsRoot()) {
-        const auto outcome = runner_.run({"pkexec", options_.installerTool, "remove", s->label});
+        const auto outcome = runner_.run({kPkexecPath, options_.installerTool, "remove", s->label});
         auto error = mapPrivilegedOutcome(outcome);
         // Only a refused authorisation counts; the command's own result does not.
         if (error && error->domain == kAuthorizationErrorDomain) return error;
@@ -181,13 +240,17 @@ void SystemdServiceInstaller::removeStaleRegistration(const std::string& label,
 
 }  // namespace kova
 
+#include "ipc/HelperProtocol.h"
 #include "kova/BuildSettings.h"
 
 namespace kova {
 
 std::vector<ServiceDefinition> installedServiceDefinitions() {
     const std::string helper(build::kHelperPath);
-    return {ServiceDefinition{"net.kova.helper", "KOVA VPN helper", helper, helper}};
+    ServiceDefinition definition{"net.kova.helper", "KOVA VPN helper", helper, helper};
+    definition.socketPath = joinPath(build::kRunDir, kHelperSocketName);
+    definition.groupName = ipc::kServiceGroupName;
+    return {definition};
 }
 
 }  // namespace kova

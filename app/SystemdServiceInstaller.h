@@ -4,11 +4,19 @@
 // process instead. A stale registration is removed with
 // "systemctl disable --now".
 //
+// An install (also a reinstall or repair) always restarts the service, so an
+// upgraded or hung one is replaced, and completes only once the new process
+// accepts connections on its socket. Nothing is installed unless the program is
+// a root-owned file that only root could have changed. System tools run by
+// absolute path with a fixed environment, never found through PATH.
+//
 // The caller names a service only by label; executable paths and unit text come
 // from the fixed definitions given at construction. Work runs on one background
 // thread; completions are called there, exactly once.
 #pragma once
 
+#include <sys/types.h>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -24,12 +32,35 @@
 
 namespace kova {
 
+// The system tools the installer runs.
+inline constexpr const char* kSystemctlPath = "/usr/bin/systemctl";
+inline constexpr const char* kPkexecPath = "/usr/bin/pkexec";
+inline constexpr const char* kGroupaddPath = "/usr/sbin/groupadd";
+
 struct ServiceDefinition {
+    ServiceDefinition() = default;
+    ServiceDefinition(std::string label_, std::string description_, std::string sourceBinary_,
+                      std::string installedPath_,
+                      std::string unitDirectory_ = "/etc/systemd/system")
+        : label(std::move(label_)),
+          description(std::move(description_)),
+          sourceBinary(std::move(sourceBinary_)),
+          installedPath(std::move(installedPath_)),
+          unitDirectory(std::move(unitDirectory_)) {}
+
     std::string label;          // "net.kova.helper"; the unit is "<label>.service"
     std::string description;    // the unit's Description=
     std::string sourceBinary;   // what to install; equal to installedPath when packaged
     std::string installedPath;  // where root runs it from
     std::string unitDirectory = "/etc/systemd/system";
+    // Where the running service accepts connections; the install waits for it.
+    // Empty: nothing to wait for.
+    std::string socketPath;
+    // The service group: the service runs with it, and it owns the runtime folder
+    // (0750) so its members reach the socket. Created when missing.
+    std::string groupName = "kova";
+    // The capabilities root keeps in the service.
+    std::string capabilities = "CAP_NET_ADMIN CAP_NET_RAW";
 };
 
 // Exit statuses of the privileged installer tool.
@@ -63,10 +94,22 @@ class RootServiceSetup {
     // Unregisters and stops the service; outcome not examined.
     void remove(const ServiceDefinition& service);
 
+    // Who must own the program and its folders (root; tests running as another
+    // user name themselves), and how long a started service may take to listen.
+    void setBinaryOwner(uid_t owner) { binaryOwner_ = owner; }
+    void setReadyTimeout(std::chrono::milliseconds timeout) { readyTimeout_ = timeout; }
+
   private:
+    [[nodiscard]] std::optional<Error> ensureGroup(const std::string& name);
+    [[nodiscard]] std::optional<Error> startSupervised(const ServiceDefinition& service);
+    [[nodiscard]] std::optional<Error> waitUntilListening(const ServiceDefinition& service,
+                                                          std::optional<pid_t> previous);
+
     CommandRunner& runner_;
     ServiceSupervisor& supervisor_;
     std::function<bool()> systemdRunning_;
+    uid_t binaryOwner_ = 0;
+    std::chrono::milliseconds readyTimeout_ = std::chrono::seconds(10);
 };
 
 class SystemdServiceInstaller final : public ServiceInstaller {
@@ -80,6 +123,8 @@ class SystemdServiceInstaller final : public ServiceInstaller {
 
     // The supervised process when systemd is absent (for tests and diagnostics).
     const ServiceSupervisor& supervisor() const { return supervisor_; }
+    // The root-side steps when running as root (for tests).
+    RootServiceSetup& rootSetup() { return rootSetup_; }
 
   private:
     void enqueue(std::function<void()> job);

@@ -182,8 +182,10 @@ int main(int argc, char** argv) {
                               kova::LoginItemSettings::forCurrentUser(runningExecutablePath()));
 
     // What the application hands to the desktop: web pages and checked update packages.
-    kova::XdgUrlOpener urlOpener(commandRunner, *systemLog);
-    kova::SystemPackageInstaller packageInstaller(commandRunner, *systemLog);
+    // Pages and packages go to the user's desktop session, which needs its environment.
+    kova::ForkExecRunner sessionRunner(kova::ForkExecRunner::Environment::Session);
+    kova::XdgUrlOpener urlOpener(sessionRunner, *systemLog);
+    kova::SystemPackageInstaller packageInstaller(sessionRunner, *systemLog);
 
     kova::AppDelegate app(kova::AppPorts{
         .queue = queue,

@@ -1,5 +1,6 @@
 #include "core/Files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,9 @@ std::string parentOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
+// A temporary this old belongs to a writer that was killed: a write takes far less.
+constexpr auto kStaleTemporaryAge = std::chrono::seconds(60);
+
 bool writeAll(int fd, std::string_view data) {
     while (!data.empty()) {
         ssize_t n = ::write(fd, data.data(), data.size());
@@ -47,9 +51,43 @@ std::optional<std::string> readFile(const std::string& path) {
     return std::move(out).str();
 }
 
+namespace {
+
+bool isTemporaryName(std::string_view name) {
+    // "<target>.tmp.<8 hex digits>", the names writeFileAtomically gives its temporaries.
+    constexpr std::string_view kMarker = ".tmp.";
+    if (name.size() <= kMarker.size() + 8) return false;
+    const std::string_view tail = name.substr(name.size() - 8);
+    if (name.substr(name.size() - 8 - kMarker.size(), kMarker.size()) != kMarker) return false;
+    for (const char c : tail) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+void removeStaleTemporaries(const std::string& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    const auto now = std::chrono::system_clock::now();
+    while (const dirent* entry = ::readdir(d)) {
+        if (!isTemporaryName(entry->d_name)) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(d), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        const auto modified = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
+        if (now - modified < kStaleTemporaryAge) continue;  // may be another writer's, in flight
+        ::unlinkat(::dirfd(d), entry->d_name, 0);
+    }
+    ::closedir(d);
+}
+
+}  // namespace
+
 std::optional<Error> writeFileAtomically(const std::string& path, std::string_view data,
                                          mode_t mode) {
     const std::string dir = parentOf(path);
+    // What a writer killed half-way left behind would otherwise pile up here.
+    removeStaleTemporaries(dir);
     std::random_device rd;
     std::string tmp;
     int fd = -1;

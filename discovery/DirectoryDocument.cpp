@@ -40,6 +40,11 @@ std::optional<int> digits(std::string_view text, std::size_t pos, std::size_t wi
     return value;
 }
 
+// The years an "updated" text may name: instants are kept in nanoseconds since
+// 1970 in 64 bits, and years outside this span do not fit.
+constexpr int kEarliestUpdatedYear = 1678;
+constexpr int kLatestUpdatedYear = 2261;
+
 bool at(std::string_view text, std::size_t pos, char c) {
     return pos < text.size() && text[pos] == c;
 }
@@ -51,6 +56,7 @@ std::optional<SystemTime> parseDirectoryUpdated(std::string_view text) {
     auto year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
     auto hour = digits(text, 11, 2), minute = digits(text, 14, 2), second = digits(text, 17, 2);
     if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+    if (*year < kEarliestUpdatedYear || *year > kLatestUpdatedYear) return std::nullopt;
     if (!at(text, 4, '-') || !at(text, 7, '-') || !at(text, 10, 'T') || !at(text, 13, ':') ||
         !at(text, 16, ':'))
         return std::nullopt;

@@ -91,12 +91,14 @@ int main(int argc, char** argv) {
     service.cleanUpAtStart();
 
     const std::string socketPath = kova::joinPath(runDir, kova::kHelperSocketName);
-    kova::ipc::IpcServer server({socketPath, 0660, policy, prefix}, service, *log);
+    // The socket is the service group's from the moment it opens to the group.
+    kova::ipc::IpcServerOptions options{socketPath, 0660, policy, prefix};
+    options.socketGroup = policy.allowedGroup;
+    kova::ipc::IpcServer server(options, service, *log);
     if (auto error = server.start()) {
         log->write(prefix + "Cannot listen on " + socketPath + ": " + error->message);
         return 1;
     }
-    if (policy.allowedGroup) (void)!::chown(socketPath.c_str(), 0, *policy.allowedGroup);
     log->write(prefix + "Listening on " + socketPath + " (build " +
                std::string(kova::build::kBuildNumber) + ")");
 

@@ -26,8 +26,14 @@ FrameReader::Status FrameReader::next(std::string& body) {
     offset_ += kFrameHeaderBytes + n;
     // Compact once the consumed prefix dominates, keeping appends amortised.
     if (offset_ == buffer_.size()) {
-        buffer_.clear();
-        offset_ = 0;
+        // A large frame's memory goes back once it is consumed, instead of staying
+        // with an idle connection.
+        if (buffer_.capacity() > 64 * 1024) {
+            release();
+        } else {
+            buffer_.clear();
+            offset_ = 0;
+        }
     } else if (offset_ > 64 * 1024 && offset_ * 2 > buffer_.size()) {
         buffer_.erase(0, offset_);
         offset_ = 0;

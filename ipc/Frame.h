@@ -29,6 +29,13 @@ class FrameReader {
     // Frame: `body` holds the next body. Oversized: the stream is unusable.
     [[nodiscard]] Status next(std::string& body);
     std::size_t buffered() const { return buffer_.size() - offset_; }
+    // Memory held, used or not.
+    std::size_t capacity() const { return buffer_.capacity(); }
+    // Drops everything buffered and frees its memory.
+    void release() {
+        buffer_ = std::string();
+        offset_ = 0;
+    }
 
   private:
     std::string buffer_;

@@ -2,19 +2,79 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstring>
 #include <sstream>
+#include <string_view>
 
 #include "ipc/UnixSocket.h"
 #include "kova/BuildSettings.h"
 
+#ifndef SO_PEERPIDFD
+#define SO_PEERPIDFD 77  // Linux 6.5; older C library headers lack it
+#endif
+
 namespace kova::ipc {
+
+namespace {
+
+// Environments larger than this are read only this far.
+constexpr std::size_t kMaxEnvironmentBytes = 1024 * 1024;
+
+std::string readSmallFile(const std::string& path, std::size_t limit) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    std::string text;
+    if (!fd.valid()) return text;
+    char buf[8192];
+    while (text.size() < limit) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof(buf));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+// The process a pidfd refers to, in our PID namespace; nothing when it has ended.
+std::optional<pid_t> pidOfPidfd(int pidfd) {
+    const std::string info = readSmallFile("/proc/self/fdinfo/" + std::to_string(pidfd), 64 * 1024);
+    const auto at = info.find("\nPid:");
+    if (at == std::string::npos) return std::nullopt;
+    std::string_view rest(info);
+    rest.remove_prefix(at + 5);
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    long long pid = 0;
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    if (ec != std::errc() || pid <= 0 || pid > INT_MAX) return std::nullopt;
+    return static_cast<pid_t>(pid);
+}
+
+bool pidfdAlive(int pidfd) {
+    return ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0;
+}
+
+bool environmentPreloads(std::string_view environ) {
+    while (!environ.empty()) {
+        const auto end = environ.find('\0');
+        const std::string_view entry = environ.substr(0, end);
+        if (entry.starts_with("LD_PRELOAD=") && entry.size() > std::strlen("LD_PRELOAD=")) {
+            return true;
+        }
+        if (end == std::string_view::npos) break;
+        environ.remove_prefix(end + 1);
+    }
+    return false;
+}
+
+}  // namespace
 
 Result<PeerCredentials> readPeerCredentials(int fd) {
     PeerCredentials peer;
@@ -39,10 +99,33 @@ Result<PeerCredentials> readPeerCredentials(int fd) {
         groups.resize(glen / sizeof(gid_t) + 1);
     }
 
-    const std::string link = "/proc/" + std::to_string(cred.pid) + "/exe";
+    // With a pidfd, /proc is read for the process the pidfd pins, and the reading
+    // counts only if that process still lives afterwards: then its PID cannot
+    // have passed to another process in between.
+    int pidfdValue = -1;
+    socklen_t pidfdLen = sizeof(pidfdValue);
+    FileDescriptor pidfd;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &pidfdValue, &pidfdLen) == 0) {
+        pidfd = FileDescriptor(pidfdValue);
+    }
+    pid_t procPid = cred.pid;
+    if (pidfd.valid()) {
+        auto pinned = pidOfPidfd(pidfd.get());
+        if (!pinned) return peer;  // gone already: nothing about it can be read
+        procPid = *pinned;
+    }
+
+    const std::string dir = "/proc/" + std::to_string(procPid);
     char target[PATH_MAX];
-    const ssize_t n = ::readlink(link.c_str(), target, sizeof(target) - 1);
+    const ssize_t n = ::readlink((dir + "/exe").c_str(), target, sizeof(target) - 1);
     if (n > 0) peer.executable.assign(target, static_cast<std::size_t>(n));
+    peer.preloadsLibraries =
+        environmentPreloads(readSmallFile(dir + "/environ", kMaxEnvironmentBytes));
+
+    if (pidfd.valid() && !pidfdAlive(pidfd.get())) {
+        peer.executable.clear();
+        peer.preloadsLibraries = false;
+    }
     return peer;
 }
 
@@ -59,19 +142,35 @@ std::string PeerPolicy::refusalReason(const PeerCredentials& peer) const {
         return "executable not allowed: " +
                (peer.executable.empty() ? std::string("(unknown)") : peer.executable);
     }
+    if (peer.preloadsLibraries) return "started with LD_PRELOAD: " + peer.executable;
     return {};
 }
 
-PeerPolicy PeerPolicy::standard() {
+std::optional<gid_t> groupIdForName(const std::string& name) {
+    group entry{};
+    group* found = nullptr;
+    std::vector<char> buf(16 * 1024);
+    for (int tries = 0; tries < 4; ++tries) {
+        const int rc = ::getgrnam_r(name.c_str(), &entry, buf.data(), buf.size(), &found);
+        if (rc == ERANGE) {
+            buf.resize(buf.size() * 4);
+            continue;
+        }
+        if (rc != 0 || !found) return std::nullopt;
+        return found->gr_gid;
+    }
+    return std::nullopt;
+}
+
+PeerPolicy PeerPolicy::standard(const std::string& groupName) {
     PeerPolicy policy;
-    if (const group* g = ::getgrnam(kServiceGroupName)) policy.allowedGroup = g->gr_gid;
+    policy.allowedGroup = groupIdForName(groupName);
     policy.allowedExecutables.emplace_back(build::kInstalledAppPath);
     for (auto& path : readAllowedClientsFile(kAllowedClientsFile)) {
         policy.allowedExecutables.push_back(std::move(path));
     }
     return policy;
 }
-
 std::vector<std::string> readAllowedClientsFile(const std::string& path, uid_t requiredOwner) {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd.valid()) return {};

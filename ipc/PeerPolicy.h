@@ -1,6 +1,15 @@
-// Who may talk to a root service: the peer's user must be root or belong to the
-// service group (primary or supplementary), and the peer's executable must be one
-// of the allowed client programs. Both halves must hold.
+// Who may talk to a root service.
+//
+// The boundary is the peer's user: root or a member of the service group
+// (primary or supplementary), as the kernel reports it for the socket. The
+// socket file's own group and mode say the same thing one step earlier.
+//
+// The program checks that follow (the peer's executable is an allowed client,
+// and it runs without LD_PRELOAD) only stop accidents: a member of the group can
+// connect and then exec the allowed program, or start it under a debugger. So
+// every request from an admitted peer is untrusted input, and nothing an admitted
+// peer sends may make root run code: each operation validates its arguments, and
+// the helper's option allow-list is where a configuration is held to that.
 #pragma once
 
 #include <sys/types.h>
@@ -25,9 +34,15 @@ struct PeerCredentials {
     gid_t gid = 0;
     std::vector<gid_t> groups;  // supplementary groups
     std::string executable;     // target of /proc/PID/exe; empty when unreadable
+    // The environment the peer was started with named LD_PRELOAD (only known
+    // when /proc/PID/environ was readable).
+    bool preloadsLibraries = false;
 };
 
-// Reads SO_PEERCRED, SO_PEERGROUPS and /proc/PID/exe for a connected socket.
+// Reads SO_PEERCRED, SO_PEERGROUPS, /proc/PID/exe and /proc/PID/environ for a
+// connected socket. Where the kernel offers SO_PEERPIDFD, the /proc readings are
+// checked to belong to the process that connected (not a later process that got
+// its PID): when that process is gone by then, the executable reads as unknown.
 [[nodiscard]] Result<PeerCredentials> readPeerCredentials(int fd);
 
 struct PeerPolicy {
@@ -35,16 +50,20 @@ struct PeerPolicy {
     std::optional<gid_t> allowedGroup;
     std::vector<std::string> allowedExecutables;
 
-    // Empty when allowed, otherwise why not (for the log line).
+    // Empty when allowed, otherwise why not (for the log line; it may hold the
+    // peer's executable path as it is, so escape it before logging).
     [[nodiscard]] std::string refusalReason(const PeerCredentials& peer) const;
     [[nodiscard]] bool allows(const PeerCredentials& peer) const {
         return refusalReason(peer).empty();
     }
 
-    // Root, the "kova" group when it exists, the installed application, plus the
-    // programs listed in kAllowedClientsFile.
-    [[nodiscard]] static PeerPolicy standard();
+    // Root, the group `groupName` when it exists, the installed application, plus
+    // the programs listed in kAllowedClientsFile.
+    [[nodiscard]] static PeerPolicy standard(const std::string& groupName = kServiceGroupName);
 };
+
+// The id of the group `name`, or nothing when no such group exists.
+[[nodiscard]] std::optional<gid_t> groupIdForName(const std::string& name);
 
 // The absolute paths listed in `path`. The file is ignored (empty list) unless it is
 // a regular file owned by `requiredOwner` that neither group nor others may write.

@@ -45,7 +45,8 @@ Result<FileDescriptor> connectUnix(const std::string& path) {
     return fd;
 }
 
-Result<FileDescriptor> listenUnix(const std::string& path, mode_t mode) {
+Result<FileDescriptor> listenUnix(const std::string& path, mode_t mode,
+                                  std::optional<gid_t> group) {
     auto addr = makeSocketAddress(path);
     if (!addr) return addr.error();
     struct stat st {};
@@ -61,6 +62,9 @@ Result<FileDescriptor> listenUnix(const std::string& path, mode_t mode) {
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr.value()), sizeof(sockaddr_un)) <
         0) {
         return socketError("bind " + path, errno);
+    }
+    if (group && ::lchown(path.c_str(), static_cast<uid_t>(-1), *group) < 0) {
+        return socketError("chown " + path, errno);
     }
     if (::chmod(path.c_str(), mode) < 0) return socketError("chmod " + path, errno);
     if (::listen(fd.get(), SOMAXCONN) < 0) return socketError("listen " + path, errno);

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 #include <sys/un.h>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,6 +35,8 @@ class FileDescriptor {
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
     void reset();
+    // Gives up ownership: the caller closes the descriptor.
+    [[nodiscard]] int release() { return std::exchange(fd_, -1); }
 
   private:
     int fd_ = -1;
@@ -45,9 +48,11 @@ class FileDescriptor {
 // A blocking connected stream socket (close-on-exec).
 [[nodiscard]] Result<FileDescriptor> connectUnix(const std::string& path);
 
-// A non-blocking listening socket bound at `path` with file mode `mode`. A stale
+// A non-blocking listening socket bound at `path` with file mode `mode` and, when
+// given, group `group` (set before the mode opens the socket to the group). A stale
 // socket file left at the path is replaced; any other kind of file is refused.
-[[nodiscard]] Result<FileDescriptor> listenUnix(const std::string& path, mode_t mode);
+[[nodiscard]] Result<FileDescriptor> listenUnix(const std::string& path, mode_t mode,
+                                                std::optional<gid_t> group = std::nullopt);
 
 // Writes all of `data` on a blocking socket; false when the peer is gone.
 [[nodiscard]] bool sendAll(int fd, std::string_view data);

@@ -13,6 +13,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev
   jq openssl
+  # systemd-analyze checks the service units the installer writes; it runs
+  # without systemd as the init system
+  systemd
   openvpn nftables iproute2 xvfb
   tcpdump iperf3
 )

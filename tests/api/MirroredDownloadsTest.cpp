@@ -1,6 +1,11 @@
 // Mirrored downloads against two development backends as two routes: not-found and
 // cut-off transfers, resumption with Range and If-Range, cancellation, the log lines.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "tests/api/DevBackendClientFixture.h"
 #include "tests/api/LoopbackPeers.h"
@@ -168,6 +173,37 @@ TEST_F(MirroredDownloadsTest, FileChangedBeforeResumptionIsFetchedWholeNotSplice
     EXPECT_EQ(readFile(destination), changed);
     ASSERT_EQ(backend->requestsTo(kServedPath).size(), 2u);
     EXPECT_EQ(progress.back().written, static_cast<std::int64_t>(changed.size()));
+}
+
+TEST_F(MirroredDownloadsTest, LinkReplantedAtThePartialFileNeverRedirectsTheDownload) {
+    // Another user keeps planting a link to a file of the victim's at "<dest>.part",
+    // through fresh attempts and a resumption alike.
+    const std::string victim = dir.file("victim");
+    ASSERT_FALSE(writeFileAtomically(victim, "the victim's file"));
+    const std::string part = destination + ".part";
+    std::atomic<bool> stop{false};
+    std::atomic<long> planted{0};
+    std::thread attacker([&] {
+        while (!stop.load()) {
+            if (::symlink(victim.c_str(), part.c_str()) == 0) ++planted;
+            std::this_thread::yield();
+        }
+    });
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        backend->setFault(kServedPath, cutAfter(100000, round % 2));
+        const auto error = download();
+        struct stat st {};
+        if (!error) {
+            ASSERT_EQ(::lstat(destination.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(readFile(destination), content);
+        }
+        EXPECT_EQ(readFile(victim), "the victim's file");
+    }
+    stop = true;
+    attacker.join();
+    EXPECT_GT(planted.load(), 0);
 }
 
 TEST_F(MirroredDownloadsTest, EveryRouteFailingEndsTheDownload) {

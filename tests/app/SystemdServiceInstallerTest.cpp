@@ -1,11 +1,21 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <mutex>
+#include <sstream>
 
+#include "app/ServiceBinaryCheck.h"
+#include "app/ServiceReadiness.h"
 #include "app/SystemdServiceInstaller.h"
 #include "core/Files.h"
+#include "ipc/UnixSocket.h"
 #include "tests/support/TempDir.h"
 
 using namespace kova;
@@ -13,29 +23,50 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using Commands = std::vector<std::vector<std::string>>;
+
 // Records every command and answers with scripted exit statuses (0 when none left).
 class ScriptedRunner final : public CommandRunner {
   public:
     CommandOutcome run(const std::vector<std::string>& argv) override {
-        std::lock_guard lock(mutex);
-        commands.push_back(argv);
-        if (outcomes.empty()) return {true, 0};
-        auto o = outcomes.front();
-        outcomes.pop_front();
-        return o;
+        std::function<void(const std::vector<std::string>&)> hook;
+        CommandOutcome outcome{true, 0};
+        {
+            std::lock_guard lock(mutex);
+            commands.push_back(argv);
+            hook = onRun;
+            if (!outcomes.empty()) {
+                outcome = outcomes.front();
+                outcomes.pop_front();
+            }
+        }
+        if (hook) hook(argv);
+        return outcome;
     }
     std::mutex mutex;
     std::deque<CommandOutcome> outcomes;
-    std::vector<std::vector<std::string>> commands;
+    Commands commands;
+    std::function<void(const std::vector<std::string>&)> onRun;
 };
 
 class SystemdInstallerTest : public ::testing::Test {
   protected:
-    std::unique_ptr<SystemdServiceInstaller> make(bool root, bool systemd) {
+    void SetUp() override {
+        // The program must be root's, in root's folders, to be installed at all.
+        if (!test::runningAsRoot()) GTEST_SKIP() << "installs only what root owns; run as root";
+        ASSERT_FALSE(writeFileAtomically(dir.file("src"), "binary", 0755));
+    }
+
+    ServiceDefinition helperDefinition() const {
         ServiceDefinition helper{"net.kova.helper", "KOVA VPN helper", dir.file("src"),
                                  dir.file("bin/net.kova.helper"), dir.path()};
+        helper.groupName = "root";  // exists everywhere: no group to create
+        return helper;
+    }
+    std::unique_ptr<SystemdServiceInstaller> make(bool root, bool systemd,
+                                                  std::optional<ServiceDefinition> service = {}) {
         return std::make_unique<SystemdServiceInstaller>(
-            SystemdInstallerOptions{{helper},
+            SystemdInstallerOptions{{service ? *service : helperDefinition()},
                                     "/usr/libexec/kova/kova-service-install",
                                     [root] { return root; },
                                     [systemd] { return systemd; }},
@@ -45,7 +76,7 @@ class SystemdInstallerTest : public ::testing::Test {
         std::promise<std::optional<Error>> p;
         installer.installService(label, [&p](std::optional<Error> e) { p.set_value(e); });
         auto f = p.get_future();
-        EXPECT_EQ(f.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(f.wait_for(20s), std::future_status::ready);
         return f.get();
     }
     std::optional<Error> remove(ServiceInstaller& installer) {
@@ -53,7 +84,7 @@ class SystemdInstallerTest : public ::testing::Test {
         installer.removeStaleRegistration("net.kova.helper",
                                           [&p](std::optional<Error> e) { p.set_value(e); });
         auto f = p.get_future();
-        EXPECT_EQ(f.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(f.wait_for(20s), std::future_status::ready);
         return f.get();
     }
 
@@ -101,9 +132,9 @@ TEST_F(SystemdInstallerTest, WithoutRootTheToolRunsUnderPkexecAndItsExitStatusIs
         }
         // Removal only fails when authorisation does; the command's result is ignored.
         EXPECT_EQ(!remove(*installer).has_value(), c.removalOk);
-        const std::vector<std::vector<std::string>> expected{
-            {"pkexec", "/usr/libexec/kova/kova-service-install", "install", "net.kova.helper"},
-            {"pkexec", "/usr/libexec/kova/kova-service-install", "remove", "net.kova.helper"}};
+        const Commands expected{
+            {kPkexecPath, "/usr/libexec/kova/kova-service-install", "install", "net.kova.helper"},
+            {kPkexecPath, "/usr/libexec/kova/kova-service-install", "remove", "net.kova.helper"}};
         EXPECT_EQ(runner.commands, expected);
     }
 }
@@ -116,22 +147,34 @@ TEST_F(SystemdInstallerTest, UnknownLabelsAreRefusedWithoutRunningAnything) {
     EXPECT_TRUE(runner.commands.empty());
 }
 
-TEST_F(SystemdInstallerTest, AsRootTheUnitIsWrittenAndEnabledAndAFailureWithAnOldUnitIsAConflict) {
-    ASSERT_FALSE(writeFileAtomically(dir.file("src"), "binary", 0755));
-    auto installer = make(/*root=*/true, /*systemd=*/true);
+TEST_F(SystemdInstallerTest, AsRootTheUnitIsEnabledRestartedAndReadyOnceItsSocketListens) {
+    auto service = helperDefinition();
+    service.socketPath = dir.file("helper.sock");
+    auto installer = make(/*root=*/true, /*systemd=*/true, service);
+    // systemd starting the service: only then does anything listen.
+    ipc::FileDescriptor listening;
+    runner.onRun = [&](const std::vector<std::string>& argv) {
+        if (argv.size() > 1 && argv[1] == "restart") {
+            auto fd = ipc::listenUnix(service.socketPath, 0600);
+            ASSERT_TRUE(fd);
+            listening = std::move(fd.value());
+        }
+    };
     EXPECT_FALSE(install(*installer, "net.kova.helper"));
+    EXPECT_EQ(socketListenerPid(service.socketPath), ::getpid());
     EXPECT_EQ(readFile(dir.file("bin/net.kova.helper")), "binary");
     const auto unit = readFile(dir.file("net.kova.helper.service"));
     ASSERT_TRUE(unit);
     EXPECT_NE(unit->find("ExecStart=" + dir.file("bin/net.kova.helper") + "\n"), std::string::npos);
-    EXPECT_NE(unit->find("Restart=always\n"), std::string::npos);
-    EXPECT_NE(unit->find("WantedBy=multi-user.target\n"), std::string::npos);
-    const std::vector<std::vector<std::string>> expected{
-        {"systemctl", "daemon-reload"},
-        {"systemctl", "enable", "--now", "net.kova.helper.service"}};
+    // Restarted even when it runs already: "enable --now" would keep the old one.
+    const Commands expected{{kSystemctlPath, "daemon-reload"},
+                            {kSystemctlPath, "enable", "net.kova.helper.service"},
+                            {kSystemctlPath, "restart", "net.kova.helper.service"}};
     EXPECT_EQ(runner.commands, expected);
 
     // The unit now exists; enabling failing again points at the old registration.
+    runner.onRun = nullptr;
+    runner.commands.clear();
     runner.outcomes = {{true, 0}, {true, 1}};
     auto error = install(*installer, "net.kova.helper");
     ASSERT_TRUE(error);
@@ -140,40 +183,169 @@ TEST_F(SystemdInstallerTest, AsRootTheUnitIsWrittenAndEnabledAndAFailureWithAnOl
     runner.commands.clear();
     runner.outcomes = {{true, 5}};
     EXPECT_FALSE(remove(*installer));
-    EXPECT_EQ(runner.commands, (std::vector<std::vector<std::string>>{
-                                   {"systemctl", "disable", "--now", "net.kova.helper.service"}}));
+    EXPECT_EQ(runner.commands,
+              (Commands{{kSystemctlPath, "disable", "--now", "net.kova.helper.service"}}));
 }
 
-TEST_F(SystemdInstallerTest, WithoutSystemdTheServiceRunsSupervisedUntilRemoved) {
-    ASSERT_FALSE(writeFileAtomically(dir.file("src"), "#!/bin/sh\nexec sleep 30\n", 0755));
-    auto installer = make(/*root=*/true, /*systemd=*/false);
+TEST_F(SystemdInstallerTest, AMissingServiceGroupIsCreated) {
+    auto service = helperDefinition();
+    service.groupName = "kova-test-absent-group";
+    auto installer = make(/*root=*/true, /*systemd=*/true, service);
     EXPECT_FALSE(install(*installer, "net.kova.helper"));
+    ASSERT_FALSE(runner.commands.empty());
+    EXPECT_EQ(runner.commands.front(),
+              (std::vector<std::string>{kGroupaddPath, "--system", "kova-test-absent-group"}));
+}
+
+TEST_F(SystemdInstallerTest, ProgramsOthersCouldHaveChangedAreNotInstalled) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& program, const std::string& folder)> spoil;
+    };
+    const Case cases[] = {
+        {"group-writable", [](auto& p, auto&) { ::chmod(p.c_str(), 0775); }},
+        {"world-writable", [](auto& p, auto&) { ::chmod(p.c_str(), 0757); }},
+        {"owned by another user",
+         [](auto& p, auto&) { ASSERT_EQ(::chown(p.c_str(), 4321, 0), 0); }},
+        {"a link to a good program",
+         [](auto& p, auto& folder) {
+             ASSERT_EQ(::rename(p.c_str(), (folder + "/real").c_str()), 0);
+             ASSERT_EQ(::symlink((folder + "/real").c_str(), p.c_str()), 0);
+         }},
+        {"in a group-writable folder", [](auto&, auto& folder) { ::chmod(folder.c_str(), 0775); }},
+        {"in a folder of another user",
+         [](auto&, auto& folder) { ASSERT_EQ(::chown(folder.c_str(), 4321, 0), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir.file(c.name);
+        ASSERT_TRUE(makeDirectories(folder, 0755));
+        const std::string program = folder + "/net.kova.helper";
+        ASSERT_FALSE(writeFileAtomically(program, "binary", 0755));
+        EXPECT_EQ(unsafeServiceBinaryReason(program), "");
+        c.spoil(program, folder);
+        EXPECT_NE(unsafeServiceBinaryReason(program), "");
+
+        auto service = helperDefinition();
+        service.sourceBinary = program;
+        runner.commands.clear();
+        auto installer = make(/*root=*/true, /*systemd=*/true, service);
+        auto error = install(*installer, "net.kova.helper");
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->domain, kServiceInstallErrorDomain);
+        EXPECT_NE(error->message.find("not safe to install"), std::string::npos);
+        EXPECT_TRUE(runner.commands.empty());
+        EXPECT_FALSE(fileExists(dir.file("bin/net.kova.helper")));
+    }
+}
+
+TEST_F(SystemdInstallerTest, WithoutSystemdAReinstallReplacesTheRunningServiceAndWaitsForIt) {
+    // Installed in place: the program is its own source.
+    const std::string folder = dir.file("svc");
+    ASSERT_TRUE(makeDirectories(folder, 0755));
+    const std::string program = folder + "/net.kova.helper";
+    std::filesystem::copy_file(KOVA_TEST_SERVICE, program);
+    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+    ServiceDefinition service{"net.kova.helper", "KOVA VPN helper", program, program, dir.path()};
+    service.groupName = "root";
+    service.socketPath = folder + "/s.sock";
+
+    // A helper left running by an earlier run of the application.
+    const pid_t earlier = ::fork();
+    if (earlier == 0) {
+        char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        ::execv(argv[0], argv);
+        ::_exit(127);
+    }
+    ASSERT_EQ(waitForNewListener(service.socketPath, std::nullopt, 10s), earlier);
+
+    auto installer = make(/*root=*/true, /*systemd=*/false, service);
+    EXPECT_FALSE(install(*installer, "net.kova.helper"));
+    const pid_t first = installer->supervisor().pid();
+    ASSERT_GT(first, 0);
+    // Ready means the new process listens (it takes a moment to start up).
+    EXPECT_EQ(socketListenerPid(service.socketPath), first);
+    int status = 0;
+    EXPECT_EQ(::waitpid(earlier, &status, WNOHANG), earlier);  // ended and reaped here
+
+    EXPECT_FALSE(install(*installer, "net.kova.helper"));
+    const pid_t second = installer->supervisor().pid();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(socketListenerPid(service.socketPath), second);
     EXPECT_TRUE(runner.commands.empty());
-    const pid_t pid = installer->supervisor().pid();
-    ASSERT_GT(pid, 0);
-    EXPECT_EQ(::kill(pid, 0), 0);
+
     EXPECT_FALSE(remove(*installer));
     EXPECT_EQ(installer->supervisor().pid(), 0);
-    EXPECT_NE(::kill(pid, 0), 0);  // stopped and reaped
+    EXPECT_NE(::kill(second, 0), 0);  // stopped and reaped
 }
 
-TEST(SystemdRealTest, ForkExecRunnerReportsExitStatusesAndMissingPrograms) {
-    ForkExecRunner runner;
-    auto ok = runner.run({"true"});
-    EXPECT_TRUE(ok.started);
-    EXPECT_EQ(ok.exitStatus, 0);
-    auto failed = runner.run({"sh", "-c", "exit 3"});
-    EXPECT_EQ(failed.exitStatus, 3);
-    EXPECT_FALSE(runner.run({"/nonexistent/kova-program"}).started);
-}
+TEST(SystemdUnitTest, UnitCarriesEveryHardeningLineAndPassesSystemdAnalyze) {
+    ServiceDefinition s{"net.kova.test", "KOVA test unit", "/usr/bin/true", "/usr/bin/true"};
+    const std::string unit = systemdUnitText(s);
+    const char* lines[] = {
+        "ExecStart=/usr/bin/true",
+        "Restart=always",
+        "Group=kova",
+        "NoNewPrivileges=yes",
+        "ProtectSystem=strict",
+        "ProtectHome=yes",
+        "PrivateTmp=yes",
+        "CapabilityBoundingSet=CAP_NET_ADMIN CAP_NET_RAW",
+        "DeviceAllow=/dev/net/tun rw",
+        "RuntimeDirectory=kova",
+        "RuntimeDirectoryMode=0750",
+        "StateDirectory=kova",
+        "StateDirectoryMode=0700",
+        "RestrictAddressFamilies=AF_UNIX AF_NETLINK AF_INET AF_INET6",
+        "WantedBy=multi-user.target",
+    };
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        EXPECT_NE(("\n" + unit).find("\n" + std::string(line) + "\n"), std::string::npos) << unit;
+    }
 
-TEST(SystemdRealTest, RealSystemdAcceptsTheUnitText) {
-    if (!systemdIsRunning()) GTEST_SKIP() << "systemd is not running on this machine";
+    // systemd's own checker reads unit files without systemd running.
+    if (::access("/usr/bin/systemd-analyze", X_OK) != 0) {
+        GTEST_SKIP() << "systemd-analyze is not installed (scripts/setup.sh installs it)";
+    }
     test::TempDir dir;
-    ServiceDefinition s{"net.kova.test", "KOVA test unit", "/bin/true", "/bin/true", dir.path()};
-    ASSERT_FALSE(writeFileAtomically(dir.file("net.kova.test.service"), systemdUnitText(s), 0644));
+    ASSERT_FALSE(writeFileAtomically(dir.file("net.kova.test.service"), unit, 0644));
     ForkExecRunner runner;
-    auto verified = runner.run({"systemd-analyze", "verify", dir.file("net.kova.test.service")});
-    if (!verified.started) GTEST_SKIP() << "systemd-analyze is not installed";
+    auto verified =
+        runner.run({"/usr/bin/systemd-analyze", "verify", dir.file("net.kova.test.service")});
+    ASSERT_TRUE(verified.started);
     EXPECT_EQ(verified.exitStatus, 0);
+}
+
+TEST(CommandRunnerTest, ProgramsRunByAbsolutePathWithAFixedEnvironmentOnly) {
+    test::TempDir dir;
+    // A fake systemctl first in the caller's PATH, and variables of the caller's.
+    const std::string marker = dir.file("fake-ran");
+    ASSERT_FALSE(
+        writeFileAtomically(dir.file("systemctl"), "#!/bin/sh\ntouch " + marker + "\n", 0755));
+    const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ASSERT_EQ(::setenv("PATH", (dir.path() + ":" + savedPath).c_str(), 1), 0);
+    ASSERT_EQ(::setenv("KOVA_CANARY", "planted", 1), 0);
+    ForkExecRunner runner;
+    EXPECT_FALSE(runner.run({"systemctl", "daemon-reload"}).started);
+    EXPECT_FALSE(runner.run({"./systemctl"}).started);
+    const auto env = runner.run({"/bin/sh", "-c", "env > " + dir.file("env") + "; exit 3"});
+    ::setenv("PATH", savedPath.c_str(), 1);
+    ::unsetenv("KOVA_CANARY");
+    EXPECT_FALSE(fileExists(marker));
+    EXPECT_TRUE(env.started);
+    EXPECT_EQ(env.exitStatus, 3);
+    const auto text = readFile(dir.file("env"));
+    ASSERT_TRUE(text);
+    std::istringstream lines(*text);
+    std::vector<std::string> seen;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("PWD=") || line.starts_with("SHLVL=") || line.starts_with("_=")) {
+            continue;  // the shell's own
+        }
+        seen.push_back(line);
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"LC_ALL=C", "PATH=/usr/sbin:/usr/bin:/sbin:/bin"}));
+    EXPECT_FALSE(runner.run({"/nonexistent/kova-program"}).started);
 }

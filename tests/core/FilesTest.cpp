@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <filesystem>
+#include <fstream>
 
 #include "core/Files.h"
 #include "tests/support/TempDir.h"
@@ -26,6 +27,40 @@ TEST(AtomicWrite, ReplacesContentWithRequestedModeAndLeavesNoTemporaryFiles) {
     int entries = 0;
     for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
     EXPECT_EQ(entries, 1);
+}
+
+TEST(AtomicWrite, StaleTemporariesOfOurNamingAreRemovedBeforeWriting) {
+    // What writers killed half-way leave behind, and what must stay.
+    TempDir dir;
+    const auto hourAgo = std::chrono::system_clock::now() - std::chrono::hours(1);
+    struct Entry {
+        const char* name;
+        bool old;
+        bool removed;
+    };
+    const Entry entries[] = {
+        {"preferences.json.tmp.0123abcd", true, true},
+        {"directory.kven.tmp.deadbeef", true, true},
+        {"identity.kven.tmp.00ff00ff", false, false},  // a writer's, in flight
+        {"notes.tmp.xyz", true, false},
+        {"notes.tmp.0123ABCD", true, false},
+        {"notes.tmp.0123abcd.bak", true, false},
+        {"preferences.json", true, false},
+    };
+    for (const auto& e : entries) {
+        std::ofstream(dir.file(e.name)) << "x";
+        if (e.old) {
+            ASSERT_TRUE(kova::setFileModificationTime(dir.file(e.name), hourAgo));
+        }
+    }
+    ASSERT_EQ(::mkdir(dir.file("folder.tmp.11111111").c_str(), 0700), 0);
+
+    ASSERT_FALSE(kova::writeFileAtomically(dir.file("other"), "y"));
+    for (const auto& e : entries) {
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(kova::fileExists(dir.file(e.name)), !e.removed);
+    }
+    EXPECT_TRUE(kova::fileExists(dir.file("folder.tmp.11111111")));
 }
 
 TEST(AtomicWrite, FailureIntoMissingFolderIsAnErrorValue) {

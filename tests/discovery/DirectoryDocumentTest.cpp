@@ -33,8 +33,15 @@ TEST(DirectoryDocument, UpdatedTextInBothPatterns) {
         {"", std::nullopt},
         // Outside what the clock can hold (found by fuzzing: the conversion overflowed).
         {"1013-01-02T03:04:05.678Z", std::nullopt},
-        {"9999-12-31T23:59:59.999Z", std::nullopt},
         {"1970-01-01T00:00:00Z", kova::SystemTime()},
+        // Only years whose instants fit in the clock's 64-bit nanoseconds.
+        {"1678-01-01T00:00:00Z", sys_days(year(1678) / 1 / 1)},
+        {"2261-12-31T23:59:59.999Z", sys_days(year(2261) / 12 / 31) + hours(23) + minutes(59) +
+                                         seconds(59) + milliseconds(999)},
+        {"1677-12-31T23:59:59Z", std::nullopt},
+        {"2262-01-01T00:00:00Z", std::nullopt},
+        {"9999-12-31T23:59:59.999Z", std::nullopt},
+        {"0000-01-01T00:00:00Z", std::nullopt},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);

@@ -78,9 +78,16 @@ class IpcConnectionTest : public ::testing::Test {
     RecordingLog log;
     EchoService service;
     std::string path = dir.file("s.sock");
-    std::unique_ptr<IpcServer> server = std::make_unique<IpcServer>(
-        IpcServerOptions{path, 0600, test::FakeHelper::policyForThisProcess(), "test: "}, service,
-        log);
+    std::unique_ptr<IpcServer> server = std::make_unique<IpcServer>(options(), service, log);
+
+    // Batches of a hundred garbage peers from this one user: above the usual caps,
+    // which have tests of their own.
+    IpcServerOptions options() const {
+        IpcServerOptions o{path, 0600, test::FakeHelper::policyForThisProcess(), "test: "};
+        o.limits.maxConnections = 1000;
+        o.limits.maxConnectionsPerUser = 1000;
+        return o;
+    }
 };
 
 }  // namespace

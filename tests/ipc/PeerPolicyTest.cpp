@@ -63,6 +63,7 @@ TEST(PeerPolicyTest, BothUserAndProgramMustMatch) {
         {"root, other program", {1, 0, 0, {}, "/usr/bin/python3"}, false},
         {"replaced binary", {1, 0, 0, {}, "/usr/bin/kova (deleted)"}, false},
         {"unknown program", {1, 0, 0, {}, ""}, false},
+        {"allowed program started with LD_PRELOAD", {1, 0, 0, {}, "/usr/bin/kova", true}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

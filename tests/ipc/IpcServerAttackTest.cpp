@@ -1,0 +1,394 @@
+// The server against a local attacker: another user admitted by the policy (a
+// member of the service group) trying to exhaust it, and peers whose program or
+// environment must not pass. Each attack is followed by a legitimate client that
+// must still be served. Attackers are forked children under their own user id,
+// so they meet the per-user accounting as a real second user would.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "core/Clock.h"
+#include "ipc/Frame.h"
+#include "ipc/IpcConnection.h"
+#include "ipc/IpcServer.h"
+#include "ipc/UnixSocket.h"
+#include "tests/support/TempDir.h"
+
+using namespace kova;
+using namespace kova::ipc;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uid_t kAttackerUid = 4321;
+
+class ManualClock final : public Clock {
+  public:
+    SteadyTime now() const override { return SteadyTime{} + offset_.load() + 1h; }
+    SystemTime nowSystem() const override { return SystemTime{} + offset_.load(); }
+    void advance(Duration d) { offset_.store(offset_.load() + d); }
+
+  private:
+    std::atomic<Duration> offset_{Duration{0}};
+};
+
+class EchoCounter final : public IpcServerHandler {
+  public:
+    void handleRequest(const std::shared_ptr<ServerConnection>& c, const Request& r) override {
+        c->reply(r.id, r.arguments);
+    }
+    void connectionOpened(const std::shared_ptr<ServerConnection>&) override { ++opened; }
+    void connectionClosed(const std::shared_ptr<ServerConnection>& c) override {
+        ++closed;
+        if (c->peer().uid == kAttackerUid) ++attackerClosed;
+    }
+    std::atomic<int> opened{0};
+    std::atomic<int> closed{0};
+    std::atomic<int> attackerClosed{0};
+};
+
+std::string thisExecutable() {
+    return std::filesystem::read_symlink("/proc/self/exe").string();
+}
+
+// A forked child that drops to `uid` and, for every byte the test sends it, opens
+// `connections` more connections and writes `payload` on each; it holds them all
+// until the test lets it go. After fork it makes system calls only.
+class Attacker {
+  public:
+    Attacker(const std::string& socketPath, uid_t uid, int connections, std::string payload)
+        : payload_(std::move(payload)) {
+        auto addr = makeSocketAddress(socketPath);
+        EXPECT_TRUE(addr);
+        if (!addr) return;
+        const sockaddr_un address = addr.value();
+        if (::pipe2(go_, O_CLOEXEC) != 0 || ::pipe2(done_, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ != 0) {
+            ::close(go_[0]);
+            ::close(done_[1]);
+            return;
+        }
+        ::close(go_[1]);
+        ::close(done_[0]);
+        if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setgid, uid) != 0 ||
+            ::syscall(SYS_setuid, uid) != 0) {
+            ::_exit(1);
+        }
+        char c;
+        while (::read(go_[0], &c, 1) == 1) {
+            for (int i = 0; i < connections; ++i) {
+                const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                if (s < 0) break;
+                if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
+                        0 &&
+                    !payload_.empty()) {
+                    [[maybe_unused]] auto n =
+                        ::send(s, payload_.data(), payload_.size(), MSG_NOSIGNAL);
+                }
+            }
+            [[maybe_unused]] auto n = ::write(done_[1], "x", 1);
+        }
+        ::_exit(0);
+    }
+    ~Attacker() {
+        if (pid_ <= 0) return;
+        ::close(go_[1]);
+        int status;
+        ::waitpid(pid_, &status, 0);
+        ::close(done_[0]);
+    }
+    // One more round of connections; true once the child has made them.
+    bool attack() {
+        if (pid_ <= 0 || ::write(go_[1], "x", 1) != 1) return false;
+        pollfd p{done_[0], POLLIN, 0};
+        if (::poll(&p, 1, 30'000) != 1) return false;
+        char c;
+        return ::read(done_[0], &c, 1) == 1;
+    }
+
+  private:
+    std::string payload_;
+    int go_[2] = {-1, -1};
+    int done_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
+
+// Runs `program SOCKET` as `uid` with `groups` and the environment `env`; its exit status.
+int runPeer(const std::string& program, const std::string& socketPath, uid_t uid,
+            std::vector<gid_t> groups, std::vector<std::string> env) {
+    std::vector<char*> argv{const_cast<char*>(program.c_str()),
+                            const_cast<char*>(socketPath.c_str()), nullptr};
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const gid_t gid = groups.empty() ? static_cast<gid_t>(uid) : groups.front();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::syscall(SYS_setgroups, groups.size(), groups.data()) != 0 ||
+            ::syscall(SYS_setgid, gid) != 0 || ::syscall(SYS_setuid, uid) != 0) {
+            ::_exit(70);
+        }
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(71);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+Result<Json> callAndWait(IpcConnection& connection, Json args) {
+    std::promise<Result<Json>> done;
+    auto future = done.get_future();
+    connection.call("echo", std::move(args),
+                    [&done](Result<Json> r) { done.set_value(std::move(r)); });
+    if (future.wait_for(20s) != std::future_status::ready) return Error{"test", -1, "no reply"};
+    return future.get();
+}
+
+bool noRawControlCharacters(const std::vector<std::string>& lines) {
+    for (const auto& line : lines) {
+        for (const unsigned char c : line) {
+            if (c < 0x20 || c == 0x7f) return false;
+        }
+    }
+    return true;
+}
+
+// Bounded wait for the server thread's work; no timeline depends on it.
+template <class Pred>
+bool eventually(Pred pred) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+std::size_t linesContaining(const RecordingLog& log, std::string_view text) {
+    std::size_t n = 0;
+    for (const auto& line : log.lines()) n += line.find(text) != std::string::npos;
+    return n;
+}
+
+// Public: the attack rows below reach into it.
+class IpcServerAttackTest : public ::testing::Test {
+  public:
+    void SetUp() override {
+        if (!test::runningAsRoot()) {
+            GTEST_SKIP() << "needs root to run attackers and peers under other user ids";
+        }
+        // Other users reach the socket; the policy alone decides who is admitted.
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    }
+
+    void startServer(IpcServerLimits limits, std::vector<std::string> programs = {},
+                     std::optional<gid_t> group = std::nullopt) {
+        PeerPolicy policy;
+        policy.allowedUids = {0, kAttackerUid};
+        policy.allowedGroup = group;
+        policy.allowedExecutables = {thisExecutable()};
+        for (auto& p : programs) policy.allowedExecutables.push_back(std::move(p));
+        IpcServerOptions options{socketPath, group ? mode_t{0660} : mode_t{0666}, policy, "test: "};
+        options.socketGroup = group;
+        options.limits = limits;
+        options.clock = &clock;
+        server = std::make_unique<IpcServer>(options, service, log);
+        ASSERT_FALSE(server->start());
+    }
+
+    // A fresh connection of the test's own (root) client, served end to end.
+    void expectLegitimateClientServed(int n) {
+        IpcConnection client(socketPath);
+        auto reply = callAndWait(client, Json{{"n", n}});
+        ASSERT_TRUE(reply) << reply.error().message << " (call " << n << "); the server's log:\n"
+                           << ::testing::PrintToString(log.lines());
+        EXPECT_EQ(reply.value(), (Json{{"n", n}}));
+    }
+
+    test::TempDir dir;
+    std::string socketPath = dir.file("s.sock");
+    ManualClock clock;
+    RecordingLog log;
+    EchoCounter service;
+    std::unique_ptr<IpcServer> server;
+};
+
+std::string partialFrame(std::uint32_t announced, std::size_t sent) {
+    std::string frame;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        frame.push_back(static_cast<char>((announced >> shift) & 0xff));
+    }
+    frame.append(sent, '{');
+    return frame;
+}
+
+}  // namespace
+
+TEST_F(IpcServerAttackTest, AttacksFailAndALegitimateClientIsStillServed) {
+    const std::string peer = KOVA_IPC_TEST_PEER;
+    const std::string forgedName = dir.file("kova\nnet.kova.helper: forged line");
+    std::filesystem::copy_file(peer, forgedName);
+    ASSERT_EQ(::chmod(forgedName.c_str(), 0755), 0);
+
+    struct Row {
+        const char* name;
+        IpcServerLimits limits;
+        std::function<void(IpcServerAttackTest&)> attack;
+        std::string logged;  // the refusal the server writes
+    };
+    auto limits = [](std::size_t perUser, std::size_t input) {
+        IpcServerLimits l;
+        l.maxConnectionsPerUser = perUser;
+        l.maxBufferedInput = input;
+        return l;
+    };
+    const Row rows[] = {
+        {"one user opens 200 connections", limits(4, 32 << 20),
+         [](IpcServerAttackTest& t) {
+             Attacker attacker(t.socketPath, kAttackerUid, 200, "");
+             ASSERT_TRUE(attacker.attack());
+             t.expectLegitimateClientServed(1);  // queued behind all 200: they were handled
+             EXPECT_EQ(t.service.opened.load(), 4 + 1);
+         },
+         "too many connections of user 4321"},
+        {"partial frames of 4 MiB - 1 held open", limits(8, 1 << 20),
+         [](IpcServerAttackTest& t) {
+             Attacker attacker(t.socketPath, kAttackerUid, 8,
+                               partialFrame(kMaxFrameBytes - 1, 256 * 1024));
+             ASSERT_TRUE(attacker.attack());
+             t.expectLegitimateClientServed(2);
+             EXPECT_GE(t.service.closed.load(), 4);  // those past 1 MiB together
+         },
+         "too much input held across connections"},
+        {"a line break in the peer's program path", limits(8, 32 << 20),
+         [&forgedName](IpcServerAttackTest& t) {
+             EXPECT_EQ(runPeer(forgedName, t.socketPath, 0, {0}, {}), 2);
+             t.expectLegitimateClientServed(3);
+         },
+         // Escaped: the name cannot start a line of its own.
+         "executable not allowed: " + dir.path() + "/kova\\nnet.kova.helper: forged line"},
+        {"the allowed program started with LD_PRELOAD", limits(8, 32 << 20),
+         [&peer](IpcServerAttackTest& t) {
+             EXPECT_EQ(runPeer(peer, t.socketPath, 0, {0}, {"LD_PRELOAD=/nonexistent/libx.so"}), 2);
+             EXPECT_EQ(runPeer(peer, t.socketPath, 0, {0}, {}), 0);  // the same, plainly
+             t.expectLegitimateClientServed(4);
+         },
+         "started with LD_PRELOAD"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        log.clear();
+        service.opened = 0;
+        service.closed = 0;
+        startServer(row.limits, {peer});
+        row.attack(*this);
+        EXPECT_EQ(linesContaining(log, row.logged), 1u);
+        // One line per kind of refusal and second, never one per connection.
+        EXPECT_LE(log.lines().size(), 6u);
+        EXPECT_TRUE(noRawControlCharacters(log.lines()));
+        server.reset();
+    }
+    EXPECT_EQ(linesContaining(log, "forged"), 0u);  // the last rows' log
+}
+
+TEST_F(IpcServerAttackTest, PartialFrameHeldPastTheDeadlineIsClosed) {
+    IpcServerLimits limits;
+    limits.partialFrameTimeout = 10s;
+    startServer(limits);
+    Attacker attacker(socketPath, kAttackerUid, 3, partialFrame(1000, 10));
+    ASSERT_TRUE(attacker.attack());
+    expectLegitimateClientServed(1);  // the three partial frames were read before it
+
+    clock.advance(9900ms);
+    server->recheckDeadlines();
+    expectLegitimateClientServed(2);
+    EXPECT_EQ(service.attackerClosed.load(), 0);
+    EXPECT_EQ(linesContaining(log, "frame not completed in time"), 0u);
+
+    clock.advance(100ms);
+    server->recheckDeadlines();
+    expectLegitimateClientServed(3);
+    EXPECT_EQ(service.attackerClosed.load(), 3);
+    EXPECT_EQ(linesContaining(log, "frame not completed in time"), 3u);
+}
+
+TEST_F(IpcServerAttackTest, OutOfDescriptorsTheServerShedsInsteadOfSpinningAndRecovers) {
+    // The attacker is forked before the limit drops, so only the server is short.
+    Attacker attacker(socketPath, kAttackerUid, 200, "");
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    std::size_t open = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++open;
+    }
+    rlimit lowered = saved;
+    lowered.rlim_cur = open + 40;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    struct Restore {
+        rlimit limit;
+        ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{saved};
+
+    IpcServerLimits limits;
+    limits.maxConnections = 1000;
+    limits.maxConnectionsPerUser = 1000;
+    startServer(limits);
+    // Half the free descriptors for peers, half of those for one user.
+    EXPECT_LE(server->connectionCap(), 20u);
+    EXPECT_LE(server->connectionCapPerUser(), server->connectionCap() / 2);
+
+    ASSERT_TRUE(attacker.attack());
+    expectLegitimateClientServed(1);
+    EXPECT_EQ(static_cast<std::size_t>(service.opened.load()), server->connectionCapPerUser() + 1);
+
+    // Now every descriptor is taken from elsewhere in the process: new peers
+    // can only be shed. (The sanitizer's type check needs a descriptor the
+    // first time it meets a type, so the log's is met before.)
+    // The server must have let go of the first client before, or its descriptor
+    // comes free in the middle.
+    EXPECT_FALSE(log.contains("out of file descriptors"));
+    ASSERT_TRUE(eventually([&] { return service.closed.load() == 1; }));
+    std::vector<FileDescriptor> filler;
+    for (;;) {
+        FileDescriptor fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (!fd.valid()) break;
+        filler.push_back(std::move(fd));
+    }
+    ASSERT_TRUE(attacker.attack());
+    ASSERT_TRUE(eventually([&] { return log.contains("out of file descriptors"); }))
+        << ::testing::PrintToString(log.lines());
+    filler.clear();
+    expectLegitimateClientServed(2);
+    EXPECT_EQ(linesContaining(log, "out of file descriptors"), 1u);
+    EXPECT_LE(log.lines().size(), 6u);
+}
+
+TEST_F(IpcServerAttackTest, SocketGroupFromTheConfigurationLetsItsMembersIn) {
+    const auto group = groupIdForName("nogroup");
+    if (!group) GTEST_SKIP() << "no group \"nogroup\" on this machine";
+    const std::string peer = KOVA_IPC_TEST_PEER;
+    startServer({}, {peer}, *group);
+    struct stat st {};
+    ASSERT_EQ(::stat(socketPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, *group);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+
+    const uid_t member = 4322;  // not root, not admitted by user id
+    EXPECT_EQ(runPeer(peer, socketPath, member, {*group}, {}), 0);
+    EXPECT_EQ(runPeer(peer, socketPath, member, {member}, {}), 4);  // the socket's mode
+    EXPECT_EQ(service.opened.load(), 1);
+}
