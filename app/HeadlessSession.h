@@ -47,6 +47,6 @@ class HeadlessSession {
 };
 
 // The ranked servers, one per line: rank, title, "host:port", reach and round trip.
-[[nodiscard]] std::string rankedServerSummary(const Json& ranked);
+[[nodiscard]] std::string rankedServerSummary(const ServerList& ranked);
 
 }  // namespace kova

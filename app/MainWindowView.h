@@ -9,6 +9,7 @@
 
 #include "app/SharedTypes.h"
 #include "core/Clock.h"
+#include "discovery/ServerRecord.h"
 
 namespace kova {
 
@@ -23,7 +24,8 @@ class MainWindowView {
     virtual void showMessage(const std::string& text, MessageKind kind) = 0;
     virtual void updateConfigInfo(const std::optional<std::string>& config,
                                   const std::optional<std::string>& name, bool isCustomProfile) = 0;
-    virtual void updateAvailableServers(const Json& servers,
+    // The ranked list, best first, with probe figures.
+    virtual void updateAvailableServers(const ServerList& servers,
                                         const std::optional<long long>& selectedServerId) = 0;
     virtual void updateConnectedServerInfo(const ServerRecord& server) = 0;
     virtual void clearServerInfo() = 0;

@@ -45,10 +45,11 @@ class RecordingMainWindow final : public MainWindowView {
         configText = config;
         configName = name;
     }
-    void updateAvailableServers(const Json& servers,
+    void updateAvailableServers(const ServerList& servers,
                                 const std::optional<long long>& selected) override {
         availableServers = servers;
         selectedServerId = selected;
+        ++availableServersUpdates;
     }
     void updateConnectedServerInfo(const ServerRecord& server) override { activeServer = server; }
     void clearServerInfo() override { activeServer.reset(); }
@@ -88,7 +89,8 @@ class RecordingMainWindow final : public MainWindowView {
     std::vector<ServiceState> serviceStates;
     std::vector<Message> messages;
     std::optional<std::string> configText, configName;
-    Json availableServers = Json::array();
+    ServerList availableServers;
+    int availableServersUpdates = 0;
     std::optional<long long> selectedServerId;
     std::optional<ServerRecord> activeServer;
     std::vector<std::optional<long long>> selectionChanges;
