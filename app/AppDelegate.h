@@ -167,7 +167,7 @@ class AppDelegate final : public HelperClientDelegate {
         directoryCache().saveCachedDirectory(text);
     }
     std::optional<Json> restoreCachedIdentity() { return directoryCache().restoreCachedIdentity(); }
-    std::optional<Json> restoreCachedDirectory() {
+    std::optional<ServerDirectory> restoreCachedDirectory() {
         return directoryCache().restoreCachedDirectory();
     }
     void clearCachedIdentity() { directoryCache().clearCachedIdentity(); }
@@ -183,21 +183,22 @@ class AppDelegate final : public HelperClientDelegate {
     void refreshDirectoryForced();
     void refreshServersRequested();
     bool includeTestingServers() const { return profileState == ProfileState::Testing; }
-    Json directoryServers() const;
-    Json activeServerBase() const;
+    const ServerList& directoryServers() const;
+    const ServerList& activeServerBase() const;
     void publishDirectoryStatus();
     void showDirectorySummary();
     void loadMirrorPoolAtLaunch();
 
     // ---- Server discovery: ranking, selection, connecting (AppDelegateDiscovery.cpp) ----
     void rankAndPublishServers();
-    void updateCountrySelectorFromDirectory(const Json& directory);
+    void updateCountrySelectorFromDirectory(const std::optional<ServerDirectory>& directory);
     std::optional<ServerRecord> serverWithId(long long serverId) const;
     std::optional<ServerRecord> effectiveServer() const;
     void selectServer(const ServerRecord& server);
-    void connectWithDirectory(const Json& directory);
+    void connectWithDirectory(const std::optional<ServerDirectory>& directory);
     void connectToServer(const ServerRecord& server);
-    std::string assembleConfigForServer(const ServerRecord& server) const;
+    // None when the record gives no address to dial.
+    std::optional<std::string> assembleConfigForServer(const ServerRecord& server) const;
     std::string configWithKOVAMetadata(const std::string& config);
     void reportDiscoverySnapshot();
 
@@ -249,10 +250,10 @@ class AppDelegate final : public HelperClientDelegate {
     bool usingServerProfile = false;
 
     std::optional<Json> cachedIdentity;
-    std::optional<Json> cachedDirectory;
+    std::optional<ServerDirectory> cachedDirectory;
     std::optional<ServerRecord> currentServer;
     std::optional<long long> selectedServerId;
-    Json rankedServers = Json::array();
+    ServerList rankedServers;
 
     ProbeResults probeResults;
     std::optional<SystemTime> probeDate;
@@ -263,7 +264,7 @@ class AppDelegate final : public HelperClientDelegate {
 
     std::optional<std::string> importedFileName;
     std::optional<SystemTime> importedDate;
-    Json importedServers = Json::array();
+    ServerList importedServers;
 
     std::optional<Json> pendingSwitchProfile;
     int connectRetryCount = 0;
@@ -340,6 +341,11 @@ class AppDelegate final : public HelperClientDelegate {
     // (the tunnel dropped and came up again meanwhile) find it changed and do nothing.
     std::uint64_t verificationRun_ = 0;
     TaskHandle pendingGeoRetry_;
+    // Live re-ranking during a probe run, coalesced (AppDelegateProbing.cpp).
+    static constexpr Duration kLiveRerankInterval = std::chrono::milliseconds(100);
+    void scheduleLiveRerank();
+    TaskHandle liveRerank_;
+    std::optional<SteadyTime> lastLiveRerank_;
 };
 
 }  // namespace kova

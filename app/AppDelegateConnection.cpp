@@ -21,10 +21,6 @@ double retryDelaySeconds(int n) {
     return std::min(30.0, std::pow(2.0, n));
 }
 
-Json serverOrNull(const std::optional<ServerRecord>& server) {
-    return server ? *server : Json();
-}
-
 }  // namespace
 
 // ---- Small derived values ----
@@ -36,10 +32,11 @@ std::string AppDelegate::errorOrUnknown(const std::optional<std::string>& messag
 std::string AppDelegate::failedToConnectMessage() const {
     std::string what;
     if (currentServer) {
-        if (auto name = jsonString(*currentServer, "name"); name && !name->empty()) {
-            what = *name;
-        } else if (auto host = jsonString(*currentServer, "host")) {
-            what = *host;
+        const ServerFields& server = currentServer->fields();
+        if (server.name && !server.name->empty()) {
+            what = *server.name;
+        } else if (server.host) {
+            what = *server.host;
         }
     }
     return format(L("Couldn’t connect to %s").c_str(), what.c_str());
@@ -106,7 +103,7 @@ void AppDelegate::connect() {
     appendLog(L("Connecting..."));
     transitionToState(ConnectionState::Connecting, std::nullopt);
 
-    if (usingCustomProfile && rankedServers.is_array() && !rankedServers.empty()) {
+    if (usingCustomProfile && !rankedServers.empty()) {
         connectWithImported();
     } else if (cachedIdentity && usingServerProfile && !usingCustomProfile) {
         fetchDirectoryAndConnect();
@@ -117,7 +114,7 @@ void AppDelegate::connect() {
 
 void AppDelegate::performConnect() {
     if (EventReporter* reporter = ports_.eventReporter) {
-        reporter->reportConnect(serverOrNull(currentServer),
+        reporter->reportConnect(currentServer,
                                 selectedServerId ? std::string("user") : std::string("auto"),
                                 connectRetryCount + 1);
     }
@@ -231,7 +228,7 @@ void AppDelegate::helperClientConnectionLost(HelperClient&) {
     appendLog(L("Helper connection lost"));
     if (connectionState == ConnectionState::Disconnected) return;
     if (EventReporter* reporter = ports_.eventReporter) {
-        reporter->reportError(std::string("helper_connection_lost"), serverOrNull(currentServer),
+        reporter->reportError(std::string("helper_connection_lost"), currentServer,
                               connectedSeconds());
     }
     transitionToState(ConnectionState::Disconnected, L("Helper connection lost"));
@@ -244,7 +241,7 @@ void AppDelegate::helperClientConnectionRestored(HelperClient&) {
 
 void AppDelegate::handleHelperDisconnected(const std::optional<std::string>& message) {
     EventReporter* reporter = ports_.eventReporter;
-    const Json server = serverOrNull(currentServer);
+    const std::optional<ServerRecord> server = currentServer;
 
     // 1. Requested.
     if (userInitiatedDisconnect) {
@@ -374,13 +371,13 @@ void AppDelegate::transitionToState(ConnectionState state,
             connectRetryCount = 0;
             gettingReadyCycleCount = 0;
             lastConnectionFailed = false;
-            updateCountrySelectorFromDirectory(cachedDirectory.value_or(Json()));
+            updateCountrySelectorFromDirectory(cachedDirectory);
             startTrafficPolling();
             if (previous != ConnectionState::Connected) {
                 sessionStartDate = queue().now();
                 if (EventReporter* reporter = ports_.eventReporter) {
-                    reporter->reportSuccess(serverOrNull(currentServer), attemptElapsedMs(),
-                                            attempts, verificationResult.value_or("unverified"));
+                    reporter->reportSuccess(currentServer, attemptElapsedMs(), attempts,
+                                            verificationResult.value_or("unverified"));
                 }
                 verificationResult.reset();
                 playConnectSound();

@@ -9,6 +9,7 @@
 #include "discovery/DirectoryEndpoints.h"
 #include "discovery/EventReporter.h"
 #include "discovery/Kven.h"
+#include "discovery/ServerRecordReader.h"
 
 namespace kova {
 
@@ -118,17 +119,17 @@ void AppDelegate::fetchDirectoryFromServer() {
 }
 
 void AppDelegate::applyFetchedDirectory(const std::string& text) {
-    auto directory = kova_decryptAndParseDict(text);
+    auto directory = kova_decryptAndParseDirectory(text);
     if (!directory) {
         appendLog("Directory: failed to decrypt/parse response");
         return;
     }
-    if (!kova_directoryHasServers(*directory)) {
+    if (!kova_directoryHasServers(directory)) {
         appendLog("Directory: response has no servers — keeping cached list");
         return;
     }
     cachedDirectory = std::move(directory);
-    if (ports_.eventReporter) ports_.eventReporter->updateFromDirectory(*cachedDirectory);
+    if (ports_.eventReporter) ports_.eventReporter->updateFromDirectory(cachedDirectory->document);
     saveCachedDirectory(text);
     rankAndPublishServers();
     showDirectorySummary();
@@ -138,7 +139,7 @@ void AppDelegate::applyFetchedDirectory(const std::string& text) {
 void AppDelegate::fetchDirectoryAndConnect() {
     if (kova_directoryHasServers(cachedDirectory)) {
         if (directoryCacheAge() >= kDirectoryStaleSeconds) refreshDirectoryThrottled();
-        connectWithDirectory(*cachedDirectory);
+        connectWithDirectory(cachedDirectory);
         return;
     }
     requestDirectory([this](Result<std::string> result) {
@@ -153,7 +154,7 @@ void AppDelegate::fetchDirectoryAndConnect() {
             return;
         }
         applyFetchedDirectory(result.value());
-        connectWithDirectory(cachedDirectory.value_or(Json::object()));
+        connectWithDirectory(cachedDirectory);
     });
 }
 
@@ -202,7 +203,8 @@ void AppDelegate::showDirectorySummary() {
 
 void AppDelegate::loadMirrorPoolAtLaunch() {
     auto directory = restoreCachedDirectory();
-    if (directory && ports_.eventReporter) ports_.eventReporter->updateFromDirectory(*directory);
+    if (directory && ports_.eventReporter)
+        ports_.eventReporter->updateFromDirectory(directory->document);
 }
 
 }  // namespace kova

@@ -7,24 +7,24 @@
 #include "discovery/ConfigAssembly.h"
 #include "discovery/DirectoryDocument.h"
 #include "discovery/EventReporter.h"
-#include "discovery/RecordValues.h"
 #include "discovery/ServerRanking.h"
 
 namespace kova {
 
 // ---- Ranking and selection ----
 
-Json AppDelegate::directoryServers() const {
-    return directoryServerList(cachedDirectory);
+const ServerList& AppDelegate::directoryServers() const {
+    static const ServerList kNone;
+    return cachedDirectory ? cachedDirectory->servers : kNone;
 }
 
-Json AppDelegate::activeServerBase() const {
-    if (usingCustomProfile) return importedServers.is_array() ? importedServers : Json::array();
+const ServerList& AppDelegate::activeServerBase() const {
+    if (usingCustomProfile) return importedServers;
     return directoryServers();
 }
 
 void AppDelegate::rankAndPublishServers() {
-    Json base = activeServerBase();
+    const ServerList& base = activeServerBase();
     if (usingCustomProfile && base.empty()) return;
     rankedServers = KOVARankServers(base, probeResults);
     if (selectedServerId && !serverWithId(*selectedServerId)) {
@@ -42,14 +42,14 @@ void AppDelegate::rankAndPublishServers() {
     }
 }
 
-void AppDelegate::updateCountrySelectorFromDirectory(const Json& /*directory*/) {
+void AppDelegate::updateCountrySelectorFromDirectory(
+    const std::optional<ServerDirectory>& /*directory*/) {
     rankAndPublishServers();
 }
 
 std::optional<ServerRecord> AppDelegate::serverWithId(long long serverId) const {
     for (const auto& record : rankedServers) {
-        const Json* id = jsonMember(record, "id");
-        if (id && id->is_number() && *id == Json(serverId)) return record;
+        if (record->id == serverId) return record;
     }
     return std::nullopt;
 }
@@ -62,13 +62,15 @@ std::optional<ServerRecord> AppDelegate::effectiveServer() const {
 }
 
 void AppDelegate::selectServer(const ServerRecord& server) {
-    std::optional<long long> id;
-    if (const Json* value = jsonMember(server, "id"); value && value->is_number())
-        id = integerValue(*value);
+    const std::optional<long long> id = server->id;
     if (MainWindowView* window = mainWindow()) window->serverSelectionChanged(id);
     selectedServerId = id;
-    if (recordHas(server, "profile")) {
-        switchToProfile(server);
+    if (server->profile) {
+        // The profile entry of an imported record.
+        Json entry = {{"profile", *server->profile}};
+        if (server->name) entry["name"] = *server->name;
+        if (id) entry["server_id"] = *id;
+        switchToProfile(entry);
     } else if (connectionState != ConnectionState::Disconnected) {
         disconnect();
     }
@@ -76,7 +78,7 @@ void AppDelegate::selectServer(const ServerRecord& server) {
 
 // ---- Connecting from the directory ----
 
-void AppDelegate::connectWithDirectory(const Json& /*directory*/) {
+void AppDelegate::connectWithDirectory(const std::optional<ServerDirectory>& /*directory*/) {
     rankAndPublishServers();
     auto server = effectiveServer();
     if (!server) {
@@ -89,25 +91,32 @@ void AppDelegate::connectWithDirectory(const Json& /*directory*/) {
 }
 
 void AppDelegate::connectToServer(const ServerRecord& server) {
+    // A record without an address to dial must not reach the helper as "remote  <port>".
+    auto config = configTextForServer(server, cachedIdentity.value_or(Json::object()));
+    if (!config) {
+        appendLog(format("Cannot connect to %s: the server list gives no address for it",
+                         server->name.value_or("").c_str()));
+        lastConnectionFailed = true;
+        transitionToState(ConnectionState::Disconnected,
+                          L("This server has no address to connect to"));
+        return;
+    }
     currentServer = server;
     connectAttemptDate = queue().now();
-    configContent = configTextForServer(server, cachedIdentity.value_or(Json::object()));
+    configContent = std::move(config);
     if (MainWindowView* window = mainWindow()) window->updateConnectedServerInfo(server);
-    setConnectionStatus(format(L("Connecting to %s…").c_str(),
-                               recordValueText(server.value("name", Json())).value_or("").c_str()));
-    if (recordHas(server, "host")) {
-        long long rtt = recordInteger(server, "rtt", -1);
-        std::string probe = rtt >= 0 ? format("%lld ms", rtt) : std::string("unprobed");
-        std::string host = recordValueText(server["host"]).value_or("");
+    setConnectionStatus(format(L("Connecting to %s…").c_str(), server->name.value_or("").c_str()));
+    if (server->host) {
+        std::string probe =
+            server.rtt >= 0 ? format("%lld ms", static_cast<long long>(server.rtt)) : "unprobed";
         // The port the configuration dials: 1984 when the record names none.
-        std::string port = recordHas(server, "port") ? recordValueText(server["port"]).value_or("")
-                                                     : std::string("1984");
-        appendLog("  " + host + ":" + port + " (" + probe + ")");
+        appendLog("  " + *server->host + ":" + std::to_string(server.configPort()) + " (" + probe +
+                  ")");
     }
     performConnect();
 }
 
-std::string AppDelegate::assembleConfigForServer(const ServerRecord& server) const {
+std::optional<std::string> AppDelegate::assembleConfigForServer(const ServerRecord& server) const {
     return kova::assembleConfigForServer(server, cachedIdentity.value_or(Json::object()));
 }
 
@@ -119,17 +128,17 @@ std::string AppDelegate::configWithKOVAMetadata(const std::string& config) {
 // ---- Events ----
 
 void AppDelegate::reportDiscoverySnapshot() {
-    if (usingCustomProfile || !rankedServers.is_array() || rankedServers.empty()) return;
+    if (usingCustomProfile || rankedServers.empty()) return;
     if (!ports_.eventReporter) return;
     Json snapshot = Json::array();
     for (const auto& server : rankedServers) {
         snapshot.push_back({
-            {"server_id", recordInteger(server, "id")},
-            {"rtt_ms", recordInteger(server, "rtt", -1)},
-            {"reachable", recordInteger(server, "reach")},
-            {"access", recordInteger(server, "access")},
-            {"speed_kbps", recordInteger(server, "speed", -1)},
-            {"load", recordInteger(server, "load")},
+            {"server_id", server->id.value_or(0)},
+            {"rtt_ms", server.rtt},
+            {"reachable", server.reach},
+            {"access", static_cast<int>(server.access)},
+            {"speed_kbps", server.speed},
+            {"load", server->load.value_or(0)},
         });
     }
     ports_.eventReporter->reportDiscovery(snapshot);

@@ -11,9 +11,10 @@ namespace kova {
 void AppDelegate::refreshServerProbe() {
     ServerProber* prober = ports_.prober;
     if (!prober || probing || prober->isRunning()) return;
-    const Json base = activeServerBase();
-    if (!base.is_array() || base.empty()) return;
-    std::vector<Json> targets;
+    const ServerList& base = activeServerBase();
+    if (base.empty()) return;
+    std::vector<ProbeTarget> targets;
+    targets.reserve(base.size());
     for (const auto& record : base) {
         if (auto target = targetForServer(record)) targets.push_back(std::move(*target));
     }
@@ -21,16 +22,23 @@ void AppDelegate::refreshServerProbe() {
 
     probing = true;
     publishDirectoryStatus();
-    // Only this run's results count while it is under way.
-    auto thisRun = std::make_shared<ProbeResults>();
+    // Only this run's results count while it is under way: the first report replaces
+    // the previous run's results.
+    auto firstReport = std::make_shared<bool>(true);
     const bool started = prober->probeTargets(
-        targets, guarded([this, thisRun](const std::string& key, const KOVAProbeResult& result) {
-            (*thisRun)[key] = result;
-            probeResults = *thisRun;
-            rankAndPublishServers();
+        targets,
+        guarded([this, firstReport](const std::string& key, const KOVAProbeResult& result) {
+            if (*firstReport) {
+                *firstReport = false;
+                probeResults.clear();
+            }
+            probeResults[key] = result;
+            scheduleLiveRerank();
         }),
         guarded([this](const ProbeResults& results) {
             probing = false;
+            liveRerank_.cancel();
+            liveRerank_ = TaskHandle();
             probeResults = results;
             probeDate = queue().nowSystem();
             rankAndPublishServers();
@@ -48,6 +56,24 @@ void AppDelegate::refreshServerProbe() {
         probing = false;
         publishDirectoryStatus();
     }
+}
+
+// Results arrive one task each; re-ranking a long list for every one of them made a
+// run quadratic. Reports that arrive together share one re-rank, and re-ranks are at
+// least kLiveRerankInterval apart; the run's completion always re-ranks.
+void AppDelegate::scheduleLiveRerank() {
+    if (liveRerank_.valid()) return;
+    const SteadyTime now = queue().now();
+    const Duration wait =
+        lastLiveRerank_ && *lastLiveRerank_ + kLiveRerankInterval > now
+            ? std::chrono::duration_cast<Duration>(*lastLiveRerank_ + kLiveRerankInterval - now)
+            : Duration::zero();
+    liveRerank_ = queue().postAfter(wait, guarded([this] {
+                                        liveRerank_ = TaskHandle();
+                                        if (!probing) return;
+                                        lastLiveRerank_ = queue().now();
+                                        rankAndPublishServers();
+                                    }));
 }
 
 }  // namespace kova

@@ -112,13 +112,16 @@ void AppDelegate::fetchGeoInfoWithRetry(int attempt) {
             }
             return;
         }
-        const Json server = currentServer.value_or(Json::object());
+        const auto exit = [this](std::optional<std::string> ServerFields::*address) {
+            if (!currentServer) return Json();
+            const auto& value = currentServer->fields().*address;
+            return value ? Json(*value) : Json();
+        };
         const Json seen = reply->is_object() ? reply->value("ip", Json()) : Json();
-        const Json expected4 = server.is_object() ? server.value("exit_ipv4", Json()) : Json();
-        const Json expected6 = server.is_object() ? server.value("exit_ipv6", Json()) : Json();
-        const Json preTunnel = cachedDirectory && cachedDirectory->is_object()
-                                   ? cachedDirectory->value("client_ip", Json())
-                                   : Json();
+        const Json expected4 = exit(&ServerFields::exitIpv4);
+        const Json expected6 = exit(&ServerFields::exitIpv6);
+        const Json preTunnel =
+            cachedDirectory ? cachedDirectory->document.value("client_ip", Json()) : Json();
         const bool match = kova_ipEqual(seen, expected4) || kova_ipEqual(seen, expected6);
         const bool leak = kova_ipEqual(seen, preTunnel);
         const auto seenText =
@@ -202,8 +205,7 @@ void AppDelegate::failVerificationReason(const std::string& reason, const std::s
                         .count();
     }
     if (EventReporter* reporter = ports_.eventReporter) {
-        reporter->reportFailure(reason, std::string("verify"), currentServer.value_or(Json()),
-                                elapsedMs, false);
+        reporter->reportFailure(reason, std::string("verify"), currentServer, elapsedMs, false);
     }
     // The helper's coming down report is then taken as requested.
     userInitiatedDisconnect = true;

@@ -7,7 +7,6 @@
 #include "core/Localization.h"
 #include "core/TerminalText.h"
 #include "discovery/ProbeResult.h"
-#include "discovery/RecordValues.h"
 #include "discovery/ServerDisplay.h"
 
 namespace kova {
@@ -15,8 +14,8 @@ namespace kova {
 namespace {
 
 // Without a result (or when the name did not resolve) the ranking reports reach 0.
-std::string reachText(const Json& record) {
-    switch (recordInteger(record, "reach")) {
+std::string reachText(const ServerRecord& record) {
+    switch (record.reach) {
         case KOVAProbeResult::kReachable:
             return "reachable";
         case KOVAProbeResult::kUnreachable:
@@ -26,15 +25,13 @@ std::string reachText(const Json& record) {
     }
 }
 
-std::string rttText(const Json& record) {
-    const long long rtt = recordInteger(record, "rtt", -1);
-    return rtt >= 0 ? std::to_string(rtt) + " ms" : std::string("-");
+std::string rttText(const ServerRecord& record) {
+    return record.rtt >= 0 ? std::to_string(record.rtt) + " ms" : std::string("-");
 }
 
-std::string addressText(const Json& record) {
-    auto host = recordHas(record, "host") ? recordValueText(record["host"]) : std::nullopt;
-    auto port = recordHas(record, "port") ? recordValueText(record["port"]) : std::nullopt;
-    return host.value_or("?") + ":" + port.value_or("?");
+std::string addressText(const ServerRecord& record) {
+    return record->host.value_or("?") + ":" +
+           (record->port ? std::to_string(*record->port) : std::string("?"));
 }
 
 // Characters, not bytes, so that names outside ASCII line up.
@@ -51,8 +48,8 @@ std::string padded(const std::string& text, std::size_t width) {
 
 }  // namespace
 
-std::string rankedServerSummary(const Json& ranked, const std::optional<Json>& pick) {
-    if (!ranked.is_array() || ranked.empty()) return "No servers\n";
+std::string rankedServerSummary(const ServerList& ranked, const std::optional<ServerRecord>& pick) {
+    if (ranked.empty()) return "No servers\n";
     std::vector<std::vector<std::string>> rows;
     std::vector<std::size_t> widths(4, 0);
     for (const auto& record : ranked) {
@@ -155,7 +152,7 @@ int HeadlessSession::runFromCaches() {
         out_ << "Cached server list: none\n";
         return 0;
     }
-    app_.updateCountrySelectorFromDirectory(*app_.cachedDirectory);
+    app_.updateCountrySelectorFromDirectory(app_.cachedDirectory);
     out_ << "Cached server list (not probed; * marks kova's pick):\n"
          << rankedServerSummary(app_.rankedServers, app_.effectiveServer());
     return 0;

@@ -54,7 +54,7 @@ inline constexpr const char* kServerListHeading =
 
 // The ranked servers, one per line: rank, title, "host:port", reach and round trip;
 // the line of `pick` (a record of `ranked`) starts with "*".
-[[nodiscard]] std::string rankedServerSummary(const Json& ranked,
-                                              const std::optional<Json>& pick = std::nullopt);
+[[nodiscard]] std::string rankedServerSummary(
+    const ServerList& ranked, const std::optional<ServerRecord>& pick = std::nullopt);
 
 }  // namespace kova

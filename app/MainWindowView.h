@@ -9,6 +9,7 @@
 
 #include "app/SharedTypes.h"
 #include "core/Clock.h"
+#include "discovery/ServerRecord.h"
 
 namespace kova {
 
@@ -26,7 +27,8 @@ class MainWindowView {
     // The signed-in account's name and e-mail; none for either clears it.
     virtual void updateUserInfo(const std::optional<std::string>& name,
                                 const std::optional<std::string>& email) = 0;
-    virtual void updateAvailableServers(const Json& servers,
+    // The ranked list, best first, with probe figures.
+    virtual void updateAvailableServers(const ServerList& servers,
                                         const std::optional<long long>& selectedServerId) = 0;
     virtual void updateConnectedServerInfo(const ServerRecord& server) = 0;
     virtual void clearServerInfo() = 0;

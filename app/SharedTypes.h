@@ -30,9 +30,6 @@ enum class HostState : int { Stopped = 0, Starting = 1, Running = 2, Failed = 3 
 
 enum class LanAccessMode : int { None = 0, Owner = 1, All = 2 };
 
-// A server record: a dictionary from the directory or an imported profile.
-using ServerRecord = Json;
-
 template <class E>
 constexpr int toInt(E e) {
     return static_cast<int>(e);

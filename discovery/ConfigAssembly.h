@@ -4,20 +4,25 @@
 // helper. Pure functions, any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "core/Json.h"
+#include "discovery/ServerRecord.h"
 
 namespace kova {
 
 // The whole configuration text for `server` with key material from `identity`
-// (a server's "pki" object overrides the identity item by item). Never fails:
-// missing items are written empty.
-[[nodiscard]] std::string assembleConfigForServer(const Json& server, const Json& identity);
+// (a server's "pki" overrides the identity item by item; missing items are written
+// empty). None when a connection block would have no address to dial: no protocol
+// left, or no host (and no host6 for a protocol ending in "6").
+[[nodiscard]] std::optional<std::string> assembleConfigForServer(const ServerRecord& server,
+                                                                 const Json& identity);
 
 // The text a connection to `server` uses: an imported record's own "profile" text,
 // otherwise the assembled one.
-[[nodiscard]] std::string configTextForServer(const Json& server, const Json& identity);
+[[nodiscard]] std::optional<std::string> configTextForServer(const ServerRecord& server,
+                                                             const Json& identity);
 
 // What this client tells the server about itself through peer information.
 struct ClientMetadata {

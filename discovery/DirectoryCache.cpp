@@ -45,11 +45,11 @@ std::optional<Json> DirectoryCache::restoreCachedIdentity() const {
     return kova_decryptAndParseDict(readFile(identityCachePath()));
 }
 
-std::optional<Json> DirectoryCache::restoreCachedDirectory() {
-    auto directory = kova_decryptAndParseDict(readFile(directoryCachePath()));
+std::optional<ServerDirectory> DirectoryCache::restoreCachedDirectory() {
+    auto directory = kova_decryptAndParseDirectory(readFile(directoryCachePath()).value_or(""));
     if (kova_directoryHasServers(directory)) return directory;
     seedDirectoryCache();
-    directory = kova_decryptAndParseDict(readFile(directoryCachePath()));
+    directory = kova_decryptAndParseDirectory(readFile(directoryCachePath()).value_or(""));
     if (kova_directoryHasServers(directory)) return directory;
     return std::nullopt;
 }
@@ -66,13 +66,13 @@ void DirectoryCache::seedDirectoryCache() {
     if (!seedPath_) return;
     auto text = readFile(*seedPath_);
     if (!text) return;
-    auto snapshot = kova_decryptAndParseDict(*text);
+    auto snapshot = kova_decryptAndParseDirectory(*text);
     if (!kova_directoryHasServers(snapshot)) return;
     if (!fileExists(folder_)) makeDirectories(folder_, 0700);
     if (writeFileAtomically(directoryCachePath(), *text, kCacheMode)) return;
 
     SystemTime updated{};  // the start of 1970: a snapshot without a date is stale at once
-    if (auto value = jsonString(*snapshot, "updated")) {
+    if (auto value = jsonString(snapshot->document, "updated")) {
         if (auto parsed = parseDirectoryUpdated(*value)) updated = *parsed;
     }
     setFileModificationTime(directoryCachePath(), updated);

@@ -14,6 +14,7 @@
 
 #include "core/Clock.h"
 #include "core/Json.h"
+#include "discovery/ServerRecordReader.h"
 
 namespace kova {
 
@@ -38,7 +39,7 @@ class DirectoryCache {
     [[nodiscard]] std::optional<Json> restoreCachedIdentity() const;
     // The cached directory when it has servers; otherwise the cache is seeded from the
     // snapshot and read again. None when neither has servers.
-    [[nodiscard]] std::optional<Json> restoreCachedDirectory();
+    [[nodiscard]] std::optional<ServerDirectory> restoreCachedDirectory();
 
     void clearCachedIdentity();
     void clearCachedDirectory();

@@ -8,24 +8,8 @@
 #include <set>
 
 #include "core/Localization.h"
-#include "discovery/RecordValues.h"
 
 namespace kova {
-
-bool kova_directoryHasServers(const Json& directory) {
-    const Json* servers = jsonMember(directory, "servers");
-    return servers && servers->is_array() && !servers->empty();
-}
-
-bool kova_directoryHasServers(const std::optional<Json>& directory) {
-    return directory && kova_directoryHasServers(*directory);
-}
-
-Json directoryServerList(const std::optional<Json>& directory) {
-    if (!directory) return Json::array();
-    const Json* servers = jsonMember(*directory, "servers");
-    return servers && servers->is_array() ? *servers : Json::array();
-}
 
 namespace {
 
@@ -83,12 +67,11 @@ std::optional<SystemTime> parseDirectoryUpdated(std::string_view text) {
     return time_point_cast<SystemTime::duration>(instant);
 }
 
-std::optional<std::string> directorySummaryText(const Json& servers) {
-    if (!servers.is_array() || servers.empty()) return std::nullopt;
-    std::set<std::string> countries;
+std::optional<std::string> directorySummaryText(const ServerList& servers) {
+    if (servers.empty()) return std::nullopt;
+    std::set<std::string_view> countries;
     for (const auto& server : servers) {
-        if (const Json* country = jsonMember(server, "country"); country && !country->is_null())
-            countries.insert(country->dump());
+        if (server->country) countries.insert(*server->country);
     }
     long count = static_cast<long>(servers.size());
     if (countries.size() > 1)

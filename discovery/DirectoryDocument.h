@@ -1,6 +1,6 @@
-// Facts about the directory document and the texts made from it: whether it has
-// servers, when it was produced, its summary line, and address normalisation for
-// comparing exit addresses. Pure functions; any thread.
+// Facts about the directory document and the texts made from it: when it was
+// produced, its summary line, and address normalisation for comparing exit
+// addresses. Pure functions; any thread.
 #pragma once
 
 #include <optional>
@@ -9,16 +9,9 @@
 
 #include "core/Clock.h"
 #include "core/Json.h"
+#include "discovery/ServerRecord.h"
 
 namespace kova {
-
-// True when "servers" is an array with at least one element. Only such a directory
-// is ever adopted or cached.
-[[nodiscard]] bool kova_directoryHasServers(const Json& directory);
-[[nodiscard]] bool kova_directoryHasServers(const std::optional<Json>& directory);
-
-// The "servers" array of a directory, else an empty array.
-[[nodiscard]] Json directoryServerList(const std::optional<Json>& directory);
 
 // The instant of an "updated" text in UTC, "yyyy-MM-ddTHH:mm:ss.SSSZ" or
 // "yyyy-MM-ddTHH:mm:ssZ"; none for anything else.
@@ -26,7 +19,7 @@ namespace kova {
 
 // "%ld servers in %ld countries", "1 server available" or "%ld servers available"
 // (looked up in the localisation table) for a non-empty server list; none otherwise.
-[[nodiscard]] std::optional<std::string> directorySummaryText(const Json& servers);
+[[nodiscard]] std::optional<std::string> directorySummaryText(const ServerList& servers);
 
 // An address as text, trimmed, lower-cased, without brackets or an IPv6 zone; none
 // for anything that is not text or ends up empty.

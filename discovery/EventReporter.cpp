@@ -3,7 +3,6 @@
 #include <random>
 
 #include "core/Localization.h"
-#include "discovery/RecordValues.h"
 
 namespace kova {
 
@@ -35,39 +34,38 @@ void EventReporter::updateFromDirectory(const Json& directory) {
 }
 
 void EventReporter::sendType(const std::string& type, const std::string& details,
-                             const Json& server, const Json& data) {
+                             const std::optional<ServerRecord>& server, const Json& data) {
     if (!enabled_ || !testMode_) return;
     std::string cut = truncateCharacters(details, kMaxDetailsCharacters);
     ++seq_;
-    long long serverId = server.is_object() ? recordInteger(server, "id") : 0;
+    long long serverId = server ? (*server)->id.value_or(0) : 0;
     std::optional<Json> payload;
     if (data.is_object()) payload = data;
     sink_.sendEventWithUserId(sink_.userId(), serverId, type, cut, payload, traceId_, seq_);
 }
 
-void EventReporter::addServerInfo(const Json& server, Json& data) {
-    if (!server.is_object()) return;
-    if (recordHas(server, "country")) data["country"] = server["country"];
-    if (recordHas(server, "host")) data["host"] = server["host"];
-    const Json* proto = jsonMember(server, "proto");
-    if (proto && proto->is_array() && !proto->empty()) data["proto"] = proto->front();
-    data["obfuscated"] = recordInteger(server, "secret") > 0 ? 1 : 0;
-    data["probe"] = Json{{"rtt_ms", recordInteger(server, "rtt", -1)},
-                         {"reachable", recordInteger(server, "reach")}};
+void EventReporter::addServerInfo(const std::optional<ServerRecord>& server, Json& data) {
+    if (!server) return;
+    const ServerFields& fields = server->fields();
+    if (fields.country) data["country"] = *fields.country;
+    if (fields.host) data["host"] = *fields.host;
+    if (fields.proto && !fields.proto->empty()) data["proto"] = fields.proto->front();
+    data["obfuscated"] = server->obfuscated() ? 1 : 0;
+    data["probe"] = Json{{"rtt_ms", server->rtt}, {"reachable", server->reach}};
 }
 
 void EventReporter::reportDiscovery(const Json& servers) {
     Json list = servers.is_array() ? servers : Json::array();
     Json data = {{"api_route", sink_.baseURL()}, {"servers", list}};
-    sendType("discovery", format("%lu servers", static_cast<unsigned long>(list.size())), Json(),
-             data);
+    sendType("discovery", format("%lu servers", static_cast<unsigned long>(list.size())),
+             std::nullopt, data);
 }
 
-void EventReporter::reportConnect(const Json& server, const std::optional<std::string>& picked,
-                                  long long attempt) {
+void EventReporter::reportConnect(const std::optional<ServerRecord>& server,
+                                  const std::optional<std::string>& picked, long long attempt) {
     std::string details = "custom profile";
-    if (auto name = recordText(server, "name")) {
-        details = *name + " (" + recordText(server, "country").value_or("?") + ")";
+    if (server && (*server)->name) {
+        details = *(*server)->name + " (" + (*server)->country.value_or("?") + ")";
     }
     Json data = {{"picked", picked.value_or("auto")}, {"attempt", attempt}};
     addServerInfo(server, data);
@@ -75,8 +73,9 @@ void EventReporter::reportConnect(const Json& server, const std::optional<std::s
 }
 
 void EventReporter::reportFailure(const std::optional<std::string>& reason,
-                                  const std::optional<std::string>& stage, const Json& server,
-                                  long long elapsedMs, bool willFailover) {
+                                  const std::optional<std::string>& stage,
+                                  const std::optional<ServerRecord>& server, long long elapsedMs,
+                                  bool willFailover) {
     std::string why = reason.value_or("unknown");
     Json data = {{"reason", why}, {"stage", stage.value_or("connect")}};
     if (elapsedMs >= 0) data["elapsed_ms"] = elapsedMs;
@@ -85,8 +84,8 @@ void EventReporter::reportFailure(const std::optional<std::string>& reason,
     sendType("failure", why, server, data);
 }
 
-void EventReporter::reportSuccess(const Json& server, long long elapsedMs, long long attempts,
-                                  const std::optional<std::string>& verified) {
+void EventReporter::reportSuccess(const std::optional<ServerRecord>& server, long long elapsedMs,
+                                  long long attempts, const std::optional<std::string>& verified) {
     // A missing verification result reads "unverified" in the details as in the data.
     std::string result = verified.value_or("unverified");
     std::string details =
@@ -100,7 +99,8 @@ void EventReporter::reportSuccess(const Json& server, long long elapsedMs, long 
     sendType("success", details, server, data);
 }
 
-void EventReporter::reportError(const std::optional<std::string>& reason, const Json& server,
+void EventReporter::reportError(const std::optional<std::string>& reason,
+                                const std::optional<ServerRecord>& server,
                                 long long connectedSeconds) {
     std::string why = reason.value_or("unknown");
     Json data = {{"reason", why}};
@@ -109,7 +109,8 @@ void EventReporter::reportError(const std::optional<std::string>& reason, const 
     sendType("error", why, server, data);
 }
 
-void EventReporter::reportDisconnect(const std::optional<std::string>& reason, const Json& server,
+void EventReporter::reportDisconnect(const std::optional<std::string>& reason,
+                                     const std::optional<ServerRecord>& server,
                                      long long connectedSeconds) {
     std::string why = reason.value_or("user");
     Json data = {{"reason", why}};

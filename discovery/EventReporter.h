@@ -10,6 +10,7 @@
 #include "core/Json.h"
 #include "core/SystemLog.h"
 #include "discovery/EventSink.h"
+#include "discovery/ServerRecord.h"
 
 namespace kova {
 
@@ -32,25 +33,26 @@ class EventReporter {
     void setTestMode(bool testMode) { testMode_ = testMode; }
 
     void reportDiscovery(const Json& servers);
-    void reportConnect(const Json& server, const std::optional<std::string>& picked,
-                       long long attempt);
+    void reportConnect(const std::optional<ServerRecord>& server,
+                       const std::optional<std::string>& picked, long long attempt);
     void reportFailure(const std::optional<std::string>& reason,
-                       const std::optional<std::string>& stage, const Json& server,
-                       long long elapsedMs, bool willFailover);
-    void reportSuccess(const Json& server, long long elapsedMs, long long attempts,
-                       const std::optional<std::string>& verified);
-    void reportError(const std::optional<std::string>& reason, const Json& server,
-                     long long connectedSeconds);
-    void reportDisconnect(const std::optional<std::string>& reason, const Json& server,
-                          long long connectedSeconds);
+                       const std::optional<std::string>& stage,
+                       const std::optional<ServerRecord>& server, long long elapsedMs,
+                       bool willFailover);
+    void reportSuccess(const std::optional<ServerRecord>& server, long long elapsedMs,
+                       long long attempts, const std::optional<std::string>& verified);
+    void reportError(const std::optional<std::string>& reason,
+                     const std::optional<ServerRecord>& server, long long connectedSeconds);
+    void reportDisconnect(const std::optional<std::string>& reason,
+                          const std::optional<ServerRecord>& server, long long connectedSeconds);
 
     // Sends one event when enabled and in testing mode; otherwise nothing happens and
-    // the sequence number stays. `server` is a record or null.
-    void sendType(const std::string& type, const std::string& details, const Json& server,
-                  const Json& data);
+    // the sequence number stays. `server` is the record concerned, if any.
+    void sendType(const std::string& type, const std::string& details,
+                  const std::optional<ServerRecord>& server, const Json& data);
 
     // Adds country, host, first protocol, obfuscation and probe figures of a record.
-    static void addServerInfo(const Json& server, Json& data);
+    static void addServerInfo(const std::optional<ServerRecord>& server, Json& data);
 
     [[nodiscard]] bool enabled() const { return enabled_; }
     [[nodiscard]] bool testMode() const { return testMode_; }

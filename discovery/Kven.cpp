@@ -1,6 +1,7 @@
 #include "discovery/Kven.h"
 
 #include <openssl/evp.h>
+#include <simdjson.h>
 
 #include <cstring>
 #include <numeric>
@@ -11,130 +12,127 @@ namespace kova {
 namespace {
 
 constexpr std::string_view kPrefix = "KVEN";
-constexpr std::uint8_t kInvalid = 0xFF;
 
-// Base64 alphabet (RFC 4648, standard) to 6-bit values; everything else, '=' included,
-// is kInvalid so that padding is only accepted where decodeBase64 expects it.
-constexpr std::array<std::uint8_t, 256> makeBase64Values() {
-    std::array<std::uint8_t, 256> values{};
-    for (auto& v : values) v = kInvalid;
+// Base64 alphabet (RFC 4648, standard) to its 6-bit values, already shifted into place
+// for each of the four positions of a quad, so that a quad is four lookups and three
+// ORs. Anything else, '=' included, sets bit 24: padding is only taken where the last
+// quad is decoded on its own.
+constexpr std::uint32_t kInvalidBit = 1u << 24;
+constexpr std::array<std::uint32_t, 256> makeBase64Values(int shift) {
+    std::array<std::uint32_t, 256> values{};
+    for (auto& v : values) v = kInvalidBit;
     constexpr std::string_view alphabet =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     for (std::size_t i = 0; i < alphabet.size(); ++i) {
-        values[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
+        values[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint32_t>(i) << shift;
     }
     return values;
 }
-constexpr auto kBase64Values = makeBase64Values();
+constexpr auto kValues18 = makeBase64Values(18);
+constexpr auto kValues12 = makeBase64Values(12);
+constexpr auto kValues6 = makeBase64Values(6);
+constexpr auto kValues0 = makeBase64Values(0);
 
-// Strict Base64 decode of a body without line breaks, mapping every decoded byte
-// through `inverse` on the way out. Nothing for any malformed body.
-std::optional<std::string> decodeBase64Mapped(std::string_view body, const KvenTable& inverse) {
-    if (body.size() % 4 != 0) return std::nullopt;
-    if (body.empty()) return std::string();
-    std::size_t pad = 0;
-    if (body.back() == '=') pad = body[body.size() - 2] == '=' ? 2 : 1;
-    const std::size_t quads = body.size() / 4;
-    std::string out(quads * 3 - pad, '\0');
-    const auto* in = reinterpret_cast<const unsigned char*>(body.data());
-    auto* o = reinterpret_cast<unsigned char*>(out.data());
-    const std::size_t fullQuads = pad ? quads - 1 : quads;
-    // One check after the loop: invalid characters have the high bit set, and the bytes
-    // written meanwhile are thrown away with `out`.
-    std::uint32_t bad = 0;
-    for (std::size_t q = 0; q < fullQuads; ++q, in += 4, o += 3) {
-        const std::uint32_t a = kBase64Values[in[0]], b = kBase64Values[in[1]],
-                            c = kBase64Values[in[2]], d = kBase64Values[in[3]];
-        bad |= a | b | c | d;
-        const std::uint32_t v = a << 18 | b << 12 | c << 6 | d;
-        o[0] = inverse[(v >> 16) & 0xFF];
-        o[1] = inverse[(v >> 8) & 0xFF];
-        o[2] = inverse[v & 0xFF];
+// Decodes Base64 straight out of the payload body, skipping its line feeds and carriage
+// returns without copying it first, and maps every decoded byte through the inverse
+// table on the way out. Strict: the characters other than breaks must be a whole number
+// of quads of the standard alphabet, with padding only at the very end.
+class MappedBase64Decoder {
+  public:
+    MappedBase64Decoder(std::string_view body, const KvenTable& inverse)
+        : body_(body), inverse_(inverse) {}
+
+    std::optional<std::string> decode() {
+        out_.resize(body_.size() / 4 * 3);
+        o_ = reinterpret_cast<unsigned char*>(out_.data());
+        const char* p = body_.data();
+        const char* const end = p + body_.size();
+        while (p < end) {
+            const auto* lf =
+                static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+            const char* lineEnd = lf ? lf : end;
+            while (p < lineEnd) {
+                const auto* cr = static_cast<const char*>(
+                    std::memchr(p, '\r', static_cast<std::size_t>(lineEnd - p)));
+                const char* runEnd = cr ? cr : lineEnd;
+                run(reinterpret_cast<const unsigned char*>(p),
+                    reinterpret_cast<const unsigned char*>(runEnd));
+                p = cr ? cr + 1 : lineEnd;
+            }
+            p = lf ? lf + 1 : end;
+        }
+        if (bad_ & kInvalidBit) return std::nullopt;
+        if (carried_ != 0 && carried_ != 4) return std::nullopt;
+        if (carried_ == 4 && !finalQuad()) return std::nullopt;
+        out_.resize(static_cast<std::size_t>(o_ - reinterpret_cast<unsigned char*>(out_.data())));
+        return std::move(out_);
     }
-    if (bad & 0x80) return std::nullopt;
-    if (pad) {
-        const std::uint32_t a = kBase64Values[in[0]], b = kBase64Values[in[1]];
-        const std::uint32_t c = pad == 1 ? kBase64Values[in[2]] : 0;
-        if ((a | b | c) & 0x80) return std::nullopt;
-        const std::uint32_t v = a << 18 | b << 12 | c << 6;
-        o[0] = inverse[(v >> 16) & 0xFF];
-        if (pad == 1) o[1] = inverse[(v >> 8) & 0xFF];
+
+  private:
+    // The last quad seen so far is held back: it may carry padding, and only the end of
+    // the body tells.
+    void run(const unsigned char* p, const unsigned char* end) {
+        // Complete a quad begun in an earlier run.
+        while (carried_ < 4 && p < end) quad_[carried_++] = *p++;
+        if (carried_ < 4 || p == end) return;
+        flushCarried();
+        // Whole quads, all but one, straight from the input.
+        const std::size_t quads = static_cast<std::size_t>(end - p) / 4;
+        const unsigned char* const last = p + (quads ? quads - 1 : 0) * 4;
+        std::uint32_t bad = 0;
+        unsigned char* o = o_;
+        for (; p < last; p += 4, o += 3) {
+            const std::uint32_t v =
+                kValues18[p[0]] | kValues12[p[1]] | kValues6[p[2]] | kValues0[p[3]];
+            bad |= v;
+            o[0] = inverse_[(v >> 16) & 0xFF];
+            o[1] = inverse_[(v >> 8) & 0xFF];
+            o[2] = inverse_[v & 0xFF];
+        }
+        o_ = o;
+        bad_ |= bad;
+        while (p < end) {
+            if (carried_ == 4) flushCarried();
+            quad_[carried_++] = *p++;
+        }
     }
-    return out;
-}
+
+    void flushCarried() {
+        const std::uint32_t v =
+            kValues18[quad_[0]] | kValues12[quad_[1]] | kValues6[quad_[2]] | kValues0[quad_[3]];
+        bad_ |= v;
+        o_[0] = inverse_[(v >> 16) & 0xFF];
+        o_[1] = inverse_[(v >> 8) & 0xFF];
+        o_[2] = inverse_[v & 0xFF];
+        o_ += 3;
+        carried_ = 0;
+    }
+
+    bool finalQuad() {
+        const std::size_t pad = quad_[3] == '=' ? (quad_[2] == '=' ? 2 : 1) : 0;
+        const std::uint32_t v = kValues18[quad_[0]] | kValues12[quad_[1]] |
+                                (pad == 2 ? 0 : kValues6[quad_[2]]) |
+                                (pad ? 0 : kValues0[quad_[3]]);
+        if (v & kInvalidBit) return false;
+        o_[0] = inverse_[(v >> 16) & 0xFF];
+        if (pad < 2) o_[1] = inverse_[(v >> 8) & 0xFF];
+        if (pad < 1) o_[2] = inverse_[v & 0xFF];
+        o_ += 3 - pad;
+        return true;
+    }
+
+    std::string_view body_;
+    const KvenTable& inverse_;
+    std::string out_;
+    unsigned char* o_ = nullptr;
+    std::uint32_t bad_ = 0;
+    unsigned char quad_[4] = {};
+    std::size_t carried_ = 0;
+};
 
 // Well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool isValidUtf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        // Payloads are mostly ASCII: skip eight bytes at a time when none has the high bit.
-        if (i + 8 <= n) {
-            std::uint64_t word;
-            std::memcpy(&word, p + i, 8);
-            if ((word & 0x8080808080808080ull) == 0) {
-                i += 8;
-                continue;
-            }
-        }
-        const unsigned char c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (n - i < len) return false;
-        if (p[i + 1] < lo || p[i + 1] > hi) return false;
-        for (std::size_t k = 2; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-        }
-        i += len;
-    }
-    return true;
-}
-
-// The body without its line feeds and carriage returns; a view of the input when it has none.
-std::string_view withoutLineBreaks(std::string_view body, std::string& storage) {
-    // Two memchr scans: find_first_of with a set compares every byte against the set.
-    if (!std::memchr(body.data(), '\n', body.size()) &&
-        !std::memchr(body.data(), '\r', body.size()))
-        return body;
-    storage.resize(body.size());
-    char* dst = storage.data();
-    const char* p = body.data();
-    const char* const end = p + body.size();
-    // Wrapped bodies are long runs between single breaks: copy run by run.
-    while (p < end) {
-        const auto* lf =
-            static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-        const char* runEnd = lf ? lf : end;
-        for (const char* q = p; q < runEnd;) {
-            const auto* cr = static_cast<const char*>(
-                std::memchr(q, '\r', static_cast<std::size_t>(runEnd - q)));
-            const char* pieceEnd = cr ? cr : runEnd;
-            std::memcpy(dst, q, static_cast<std::size_t>(pieceEnd - q));
-            dst += pieceEnd - q;
-            q = cr ? cr + 1 : runEnd;
-        }
-        p = lf ? lf + 1 : end;
-    }
-    storage.resize(static_cast<std::size_t>(dst - storage.data()));
-    return storage;
+    return simdjson::validate_utf8(text.data(), text.size());
 }
 
 }  // namespace
@@ -169,9 +167,7 @@ KvenReader::KvenReader(std::uint32_t seed) : inverse_(kvenInverse(kvenTable(seed
 std::string KvenReader::decrypt(std::string_view input) const {
     if (input.size() < 5 || !input.starts_with(kPrefix)) return std::string(input);
     std::string_view body = input.substr(input[4] == '\n' ? 5 : 4);
-    std::string storage;
-    body = withoutLineBreaks(body, storage);
-    std::optional<std::string> plain = decodeBase64Mapped(body, inverse_);
+    std::optional<std::string> plain = MappedBase64Decoder(body, inverse_).decode();
     if (!plain || !isValidUtf8(*plain)) return std::string(input);
     return std::move(*plain);
 }

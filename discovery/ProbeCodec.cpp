@@ -15,20 +15,66 @@ namespace kova {
 
 namespace {
 
-// Keying HMAC costs as much as tagging a whole request; do it once per key schedule.
-std::shared_ptr<const EVP_MAC_CTX> keyedMac(std::span<const std::uint8_t> key) {
-    EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    if (hmac == nullptr) return nullptr;
-    std::shared_ptr<EVP_MAC_CTX> ctx(EVP_MAC_CTX_new(hmac), EVP_MAC_CTX_free);
-    EVP_MAC_free(hmac);
-    char digest[] = "SHA256";
-    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                                 OSSL_PARAM_END};
-    if (!ctx || EVP_MAC_init(ctx.get(), key.data(), key.size(), params) != 1) return nullptr;
+using MdCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+// Fetched once: an implicit fetch on every digest costs more than hashing a request.
+const EVP_MD* sha256() {
+    static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return md;
+}
+
+MdCtx newCtx() {
+    return MdCtx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+}
+
+// SHA-256 of one 64-byte block of key ^ pad, left open for the message.
+MdCtx padState(std::span<const std::uint8_t> key, std::uint8_t pad) {
+    std::array<std::uint8_t, 64> block{};
+    std::copy(key.begin(), key.end(), block.begin());
+    for (auto& b : block) b ^= pad;
+    MdCtx ctx = newCtx();
+    if (!ctx || !sha256() || EVP_DigestInit_ex2(ctx.get(), sha256(), nullptr) != 1 ||
+        EVP_DigestUpdate(ctx.get(), block.data(), block.size()) != 1)
+        return MdCtx(nullptr, EVP_MD_CTX_free);
     return ctx;
 }
 
+// HMAC-SHA256 from the two keyed states, on a scratch context of the calling thread.
+bool finishHmac(const EVP_MD_CTX* inner, const EVP_MD_CTX* outer,
+                std::span<const std::uint8_t> message, std::array<std::uint8_t, 32>& mac) {
+    thread_local MdCtx work = newCtx();
+    unsigned int length = 0;
+    std::array<std::uint8_t, 32> innerHash{};
+    return work && EVP_MD_CTX_copy_ex(work.get(), inner) == 1 &&
+           EVP_DigestUpdate(work.get(), message.data(), message.size()) == 1 &&
+           EVP_DigestFinal_ex(work.get(), innerHash.data(), &length) == 1 &&
+           EVP_MD_CTX_copy_ex(work.get(), outer) == 1 &&
+           EVP_DigestUpdate(work.get(), innerHash.data(), innerHash.size()) == 1 &&
+           EVP_DigestFinal_ex(work.get(), mac.data(), &length) == 1;
+}
+
 }  // namespace
+
+// The HMAC key's two pad blocks already hashed: a tag then costs the message and one
+// more block, with no allocation of MAC contexts per datagram.
+struct ProbeHmac {
+    MdCtx inner{nullptr, EVP_MD_CTX_free};
+    MdCtx outer{nullptr, EVP_MD_CTX_free};
+
+    // Keys up to one block long (the echo key has 32 bytes, a decimal secret at most 11).
+    static std::shared_ptr<const ProbeHmac> keyed(std::span<const std::uint8_t> key) {
+        if (key.size() > 64) return nullptr;
+        auto hmac = std::make_shared<ProbeHmac>();
+        hmac->inner = padState(key, 0x36);
+        hmac->outer = padState(key, 0x5C);
+        if (!hmac->inner || !hmac->outer) return nullptr;
+        return hmac;
+    }
+
+    bool tag(std::span<const std::uint8_t> message, std::array<std::uint8_t, 32>& mac) const {
+        return finishHmac(inner.get(), outer.get(), message, mac);
+    }
+};
 
 std::uint32_t hash32shiftmult(std::uint32_t a) {
     a = (a ^ 61) ^ (a >> 16);
@@ -60,21 +106,22 @@ ProbeKeys probeKeys(std::int32_t secret, std::int32_t ballastBound, std::uint64_
         }
     }
     const std::string keyText = std::to_string(secret);
-    unsigned int length = 0;
-    HMAC(EVP_sha256(), keyText.data(), static_cast<int>(keyText.size()),
-         reinterpret_cast<const unsigned char*>(constants.label.data()), constants.label.size(),
-         keys.echoKey.data(), &length);
-    keys.mac = keyedMac(keys.echoKey);
+    const auto byText = ProbeHmac::keyed(
+        std::span(reinterpret_cast<const std::uint8_t*>(keyText.data()), keyText.size()));
+    const std::span label(reinterpret_cast<const std::uint8_t*>(constants.label.data()),
+                          constants.label.size());
+    if (!byText || !byText->tag(label, keys.echoKey)) {
+        unsigned int length = 0;
+        HMAC(EVP_sha256(), keyText.data(), static_cast<int>(keyText.size()), label.data(),
+             label.size(), keys.echoKey.data(), &length);
+    }
+    keys.mac = ProbeHmac::keyed(keys.echoKey);
     return keys;
 }
 
 ProbeTag probeTag(const ProbeKeys& keys, std::span<const std::uint8_t> message) {
     std::array<std::uint8_t, 32> mac{};
-    const std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx(
-        keys.mac ? EVP_MAC_CTX_dup(keys.mac.get()) : nullptr, EVP_MAC_CTX_free);
-    std::size_t written = 0;
-    if (!ctx || EVP_MAC_update(ctx.get(), message.data(), message.size()) != 1 ||
-        EVP_MAC_final(ctx.get(), mac.data(), &written, mac.size()) != 1) {
+    if (!keys.mac || !keys.mac->tag(message, mac)) {
         unsigned int length = 0;
         HMAC(EVP_sha256(), keys.echoKey.data(), static_cast<int>(keys.echoKey.size()),
              message.data(), message.size(), mac.data(), &length);

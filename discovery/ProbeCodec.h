@@ -50,6 +50,8 @@ using ProbeTag = std::array<std::uint8_t, kProbeTagSize>;
 // Whole epochs since the Unix epoch at `now`.
 [[nodiscard]] std::uint64_t probeEpoch(SystemTime now, const ProbeConstants& constants);
 
+struct ProbeHmac;
+
 // Everything derived from the secret, the ballast bound and the epoch; computed once per
 // probe (or per received request on the server side).
 struct ProbeKeys {
@@ -58,9 +60,9 @@ struct ProbeKeys {
     KvenTable inverse{};
     std::uint32_t fillerLength = 0;  // zero bytes after every datagram, never substituted
     std::array<std::uint8_t, 32> echoKey{};
-    // HMAC-SHA256 already keyed with echoKey; each tag works on a copy, so one ProbeKeys
-    // may be used from several threads.
-    std::shared_ptr<const EVP_MAC_CTX> mac;
+    // HMAC-SHA256 already keyed with echoKey; each tag works on a copy of its state, so
+    // one ProbeKeys may be used from several threads.
+    std::shared_ptr<const ProbeHmac> mac;
 };
 [[nodiscard]] ProbeKeys probeKeys(std::int32_t secret, std::int32_t ballastBound,
                                   std::uint64_t epoch, const ProbeConstants& constants);

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "core/Json.h"
+#include "discovery/ServerRecord.h"
 
 namespace kova {
 
@@ -28,25 +28,29 @@ struct KOVAProbeResult {
 using ProbeResults = std::map<std::string, KOVAProbeResult>;
 
 // The port probed when a record names none.
-inline constexpr long kDefaultProbePort = 1194;
+inline constexpr long kDefaultProbePort = ServerRecord::kDefaultProbePort;
+
+// What one probe measures: a server's host and port, the kind of probe, and the
+// obfuscation key and filler bound it uses.
+struct ProbeTarget {
+    std::string host;
+    long long port = kDefaultProbePort;
+    std::optional<std::string> exit = std::string("echo");  // the kind; none: the host
+    std::int32_t secret = 0;
+    std::int32_t ballast = 0;
+
+    friend bool operator==(const ProbeTarget&, const ProbeTarget&) = default;
+};
 
 // "host:port>kind"; an absent host or kind is written as empty.
 [[nodiscard]] std::string keyForHost(const std::optional<std::string>& host, long port,
                                      const std::optional<std::string>& exit);
 
-// The probe target of a server record: {"host", "port", "exit": "echo", "secret",
-// "ballast"}; none when the record has no non-empty text "host". "secret" and "ballast"
-// are cut to signed 32 bits.
-[[nodiscard]] std::optional<Json> targetForServer(const Json& record);
+// The probe target of a server record; none when the record has no host.
+[[nodiscard]] std::optional<ProbeTarget> targetForServer(const ServerRecord& record);
 
-// The key a target's result is stored under; its kind defaults to its host.
-[[nodiscard]] std::string keyForTarget(const Json& target);
-
-// keyForTarget(*targetForServer(record)) without building the target: none when the
-// record has no target. The second form writes the key into `key` (reusing its storage,
-// for callers that key many records) and returns false, leaving `key` unspecified, when
-// there is none.
-[[nodiscard]] std::optional<std::string> keyForServer(const Json& record);
-[[nodiscard]] bool keyForServer(const Json& record, std::string& key);
+// The key a target's result is stored under; its kind defaults to its host. Equal to
+// the record's probeKey() for the target of a record.
+[[nodiscard]] std::string keyForTarget(const ProbeTarget& target);
 
 }  // namespace kova

@@ -6,8 +6,6 @@
 
 #include <cctype>
 
-#include "discovery/RecordValues.h"
-
 namespace kova {
 
 namespace {
@@ -60,11 +58,11 @@ std::string KOVACountryNameForCode(std::string_view code, const char* localeId) 
     return countryName(code, icu::Locale(localeId));
 }
 
-std::string KOVAServerDisplayTitle(const Json& server) {
-    std::string base = recordNonEmptyText(server, "name")
-                           .value_or(recordNonEmptyText(server, "host").value_or(""));
-    if (recordFlag(server, "personal")) return base;
-    std::string country = KOVACountryNameForCode(recordText(server, "country").value_or(""));
+std::string KOVAServerDisplayTitle(const ServerRecord& server) {
+    std::string base =
+        server->name && !server->name->empty() ? *server->name : server->host.value_or("");
+    if (server->personal) return base;
+    std::string country = KOVACountryNameForCode(server->country.value_or(""));
     if (!country.empty() && !base.empty()) return country + " (" + base + ")";
     return country.empty() ? base : country;
 }

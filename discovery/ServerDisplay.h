@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include "core/Json.h"
+#include "discovery/ServerRecord.h"
 
 namespace kova {
 
 // "Country (name)" for a public server, the name alone for a personal one; falls back
 // to the host, then to whichever of name and country exists.
-[[nodiscard]] std::string KOVAServerDisplayTitle(const Json& server);
+[[nodiscard]] std::string KOVAServerDisplayTitle(const ServerRecord& server);
 
 // The name of a two-letter country code in the current locale: a few names are fixed
 // by us (English and Russian columns, chosen by the locale's language), the rest come

@@ -16,23 +16,18 @@ struct Job {
     std::int32_t ballast = 0;
 };
 
-std::int32_t lowSigned32(const Json& target, std::string_view key) {
-    return static_cast<std::int32_t>(
-        static_cast<std::uint32_t>(jsonInteger(target, key).value_or(0)));
-}
-
-std::vector<Job> distinctJobs(const std::vector<Json>& targets) {
+std::vector<Job> distinctJobs(const std::vector<ProbeTarget>& targets) {
     std::vector<Job> jobs;
     std::set<std::string> keys;
-    for (const Json& target : targets) {
+    for (const ProbeTarget& target : targets) {
+        if (target.host.empty() || target.port <= 0) continue;
         Job job;
-        job.host = jsonString(target, "host").value_or("");
-        job.port = static_cast<long>(jsonInteger(target, "port").value_or(0));
-        if (job.host.empty() || job.port <= 0) continue;
         job.key = keyForTarget(target);
         if (!keys.insert(job.key).second) continue;
-        job.secret = lowSigned32(target, "secret");
-        job.ballast = lowSigned32(target, "ballast");
+        job.host = target.host;
+        job.port = static_cast<long>(target.port);
+        job.secret = target.secret;
+        job.ballast = target.ballast;
         jobs.push_back(std::move(job));
     }
     return jobs;
@@ -54,6 +49,9 @@ struct ServerProber::Run {
     Progress progress;
     Completion completion;
     std::atomic<std::size_t> next{0};
+    // Set when the prober goes away: queued probes are not started and nothing more
+    // is reported.
+    std::atomic<bool> stopped{false};
     std::atomic<std::size_t> remaining{0};
     std::mutex mutex;
     ProbeResults results;  // guarded by mutex
@@ -66,7 +64,14 @@ ServerProber::ServerProber(MainQueue& mainQueue, const HostProbe& probe, std::si
       running_(std::make_shared<std::atomic<bool>>(false)) {}
 
 ServerProber::~ServerProber() {
+    stop();
     joinWorkers();
+}
+
+void ServerProber::stop() {
+    // Probes already under way end within their deadline; the rest never start.
+    if (run_) run_->stopped = true;
+    running_->store(false);
 }
 
 bool ServerProber::isRunning() const {
@@ -80,13 +85,14 @@ void ServerProber::joinWorkers() {
     workers_.clear();
 }
 
-bool ServerProber::probeTargets(const std::vector<Json>& targets, Progress progress,
+bool ServerProber::probeTargets(const std::vector<ProbeTarget>& targets, Progress progress,
                                 Completion completion) {
     if (running_->exchange(true)) return false;
     // Workers of the previous run have posted its completion and are exiting.
     joinWorkers();
 
     auto run = std::make_shared<Run>(mainQueue_, probe_, running_);
+    run_ = run;
     run->jobs = distinctJobs(targets);
     run->progress = std::move(progress);
     run->completion = std::move(completion);
@@ -107,6 +113,7 @@ bool ServerProber::probeTargets(const std::vector<Json>& targets, Progress progr
 
 void ServerProber::work(const std::shared_ptr<Run>& run) {
     for (;;) {
+        if (run->stopped) return;
         const std::size_t index = run->next.fetch_add(1);
         if (index >= run->jobs.size()) return;
         const Job& job = run->jobs[index];
@@ -116,6 +123,7 @@ void ServerProber::work(const std::shared_ptr<Run>& run) {
             const std::lock_guard lock(run->mutex);
             run->results[job.key] = result;
         }
+        if (run->stopped) return;
         if (run->progress) {
             run->mainQueue.post([run, key = job.key, result] { run->progress(key, result); });
         }

@@ -1,8 +1,9 @@
 // Probes a list of targets (see targetForServer) a few at a time on background threads
 // and reports each result, then all of them, on the main queue.
 //
-// Call probeTargets() on the main queue. The probe must outlive this object; the
-// destructor waits for probes still running (each ends within a few seconds).
+// Call probeTargets() on the main queue. The probe must outlive this object. The
+// destructor starts no more probes and reports nothing more; it waits only for the
+// probes already running (each ends within one probe deadline).
 #pragma once
 
 #include <cstddef>
@@ -13,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/Json.h"
 #include "core/MainQueue.h"
 #include "discovery/HostProbe.h"
 #include "discovery/ProbeResult.h"
@@ -37,8 +37,12 @@ class ServerProber {
     // or less. progress (key, result) runs after each probe and completion (every result
     // of this run) once at the end, both on the main queue; either may be empty.
     // Returns false, and calls nothing, while an earlier run has not completed.
-    [[nodiscard]] bool probeTargets(const std::vector<Json>& targets, Progress progress,
+    [[nodiscard]] bool probeTargets(const std::vector<ProbeTarget>& targets, Progress progress,
                                     Completion completion);
+
+    // Starts no more probes of the current run and reports nothing more of it; probes
+    // under way finish on their threads. The destructor does this, then waits for them.
+    void stop();
 
     // True from an accepted probeTargets() until just before its completion runs.
     [[nodiscard]] bool isRunning() const;
@@ -53,6 +57,7 @@ class ServerProber {
     std::size_t maxConcurrent_;
     std::shared_ptr<std::atomic<bool>> running_;
     std::vector<std::thread> workers_;
+    std::shared_ptr<Run> run_;  // the latest run
 };
 
 }  // namespace kova

@@ -8,23 +8,21 @@
 
 #include <optional>
 
-#include "core/Json.h"
 #include "discovery/ProbeResult.h"
+#include "discovery/ServerRecord.h"
 
 namespace kova {
-
-// Quality classes of the "access" annotation.
-enum class AccessClass : int { Unmeasured = 0, Unreachable = 1, Weak = 2, Fair = 3, Good = 4 };
 
 // The class of one probe result (none: no result).
 [[nodiscard]] AccessClass accessClassFor(const std::optional<KOVAProbeResult>& result);
 
-// Ranked copies of `servers` with "rtt", "speed", "reach" and "access" added. Anything
-// but a non-empty array gives an empty array.
-[[nodiscard]] Json KOVARankServers(const Json& servers, const ProbeResults& results);
+// Ranked copies of `servers` with "rtt", "speed", "reach" and "access" set from the
+// result under each record's probe key (records without a host stay unmeasured).
+// Copies share their fields with the input; the input is never annotated.
+[[nodiscard]] ServerList KOVARankServers(const ServerList& servers, const ProbeResults& results);
 
 // The first ranked record that the probes did not find unreachable; the first record
 // when all are; none for an empty list.
-[[nodiscard]] std::optional<Json> KOVAPreselectedServer(const Json& ranked);
+[[nodiscard]] std::optional<ServerRecord> KOVAPreselectedServer(const ServerList& ranked);
 
 }  // namespace kova

@@ -8,6 +8,7 @@
 #include "discovery/Kven.h"
 #include "discovery/ProbeResult.h"
 #include "discovery/ServerRanking.h"
+#include "discovery/ServerRecordReader.h"
 
 namespace {
 
@@ -34,12 +35,11 @@ kova::Json directory(int count) {
     return {{"updated", "2025-01-15T09:30:00.000Z"}, {"diagnostics", true}, {"servers", servers}};
 }
 
-kova::ProbeResults results(const kova::Json& dir) {
+kova::ProbeResults results(const kova::ServerList& servers) {
     kova::ProbeResults out;
     long i = 0;
-    for (const auto& s : dir["servers"]) {
-        auto target = kova::targetForServer(s);
-        out[kova::keyForTarget(*target)] = {20 + i % 80, 40 + (i * 7) % 300, i % 9 ? 1 : 3};
+    for (const auto& s : servers) {
+        out[*s.probeKey()] = {20 + i % 80, 40 + (i * 7) % 300, i % 9 ? 1 : 3};
         ++i;
     }
     return out;
@@ -49,9 +49,11 @@ struct Input {
     explicit Input(int count)
         : plain(directory(count)),
           payload(kova::kova_encryptProfile(plain.dump())),
-          probes(results(plain)) {}
+          servers(kova::serverListFromJson(plain["servers"])),
+          probes(results(servers)) {}
     kova::Json plain;
     std::string payload;
+    kova::ServerList servers;
     kova::ProbeResults probes;
 };
 
@@ -60,11 +62,12 @@ const Input& input(int count) {
     return count == 1000 ? small : large;
 }
 
+// What adopting a fetched directory costs: unscramble, read the records, rank them.
 void BM_ParseAndRank(benchmark::State& state) {
     const Input& in = input(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        auto dir = kova::kova_decryptAndParseDict(in.payload);
-        auto ranked = kova::KOVARankServers((*dir)["servers"], in.probes);
+        auto dir = kova::kova_decryptAndParseDirectory(in.payload);
+        auto ranked = kova::KOVARankServers(dir->servers, in.probes);
         benchmark::DoNotOptimize(ranked);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.payload.size()));
@@ -75,53 +78,29 @@ void BM_KvenDecode(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(kova::kova_decryptProfile(in.payload));
 }
 
+// The yardstick: the general JSON reader building a tree of the same text.
 void BM_JsonParse(benchmark::State& state) {
     const Input& in = input(static_cast<int>(state.range(0)));
     std::string text = kova::kova_decryptProfile(in.payload);
     for (auto _ : state) benchmark::DoNotOptimize(kova::parseJson(text));
 }
 
+void BM_ReadRecords(benchmark::State& state) {
+    const Input& in = input(static_cast<int>(state.range(0)));
+    std::string text = kova::kova_decryptProfile(in.payload);
+    for (auto _ : state) benchmark::DoNotOptimize(kova::readServerDirectory(text));
+}
+
 void BM_Rank(benchmark::State& state) {
     const Input& in = input(static_cast<int>(state.range(0)));
-    for (auto _ : state)
-        benchmark::DoNotOptimize(kova::KOVARankServers(in.plain["servers"], in.probes));
+    for (auto _ : state) benchmark::DoNotOptimize(kova::KOVARankServers(in.servers, in.probes));
 }
 
 BENCHMARK(BM_ParseAndRank)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KvenDecode)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JsonParse)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KvenDecode)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadRecords)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rank)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-
-// Breakdown of the ranking itself: the deep copies of the records, and keying each
-// record's probe result (through a target object, and directly as the ranking does).
-void BM_CopyOnly(benchmark::State& state) {
-    const Input& in = input(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        kova::Json copy = in.plain["servers"];
-        benchmark::DoNotOptimize(copy);
-    }
-}
-void BM_TargetsOnly(benchmark::State& state) {
-    const Input& in = input(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        for (const auto& s : in.plain["servers"]) {
-            auto t = kova::targetForServer(s);
-            benchmark::DoNotOptimize(in.probes.find(kova::keyForTarget(*t)));
-        }
-    }
-}
-void BM_ProbeKeysOnly(benchmark::State& state) {
-    const Input& in = input(static_cast<int>(state.range(0)));
-    std::string key;
-    for (auto _ : state) {
-        for (const auto& s : in.plain["servers"]) {
-            if (kova::keyForServer(s, key)) benchmark::DoNotOptimize(in.probes.find(key));
-        }
-    }
-}
-BENCHMARK(BM_CopyOnly)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TargetsOnly)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ProbeKeysOnly)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 // work (base64 -d | tr with the inverse table) on the same body.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +41,7 @@ std::string plainText(std::size_t size) {
 struct Fixture {
     std::string plain;
     std::string payload;   // "KVEN\n" + body wrapped at 76 with LF, as base64(1) writes it
+    std::string oneLine;   // "KVEN\n" + the body on one line, as the backend sends it
     std::string bodyPath;  // the body alone, for the pipeline
 };
 
@@ -52,6 +54,7 @@ const Fixture& fixture(std::size_t size) {
     Fixture f;
     f.plain = plainText(size);
     f.payload = kova::kova_encryptProfile(f.plain, {.wrapColumn = 76});
+    f.oneLine = kova::kova_encryptProfile(f.plain);
     char path[] = "/tmp/kova-kven-bench-XXXXXX";
     const int fd = mkstemp(path);
     if (fd < 0) std::abort();
@@ -115,7 +118,46 @@ bool runPipeline(const std::string& bodyPath, int outFd) {
 }
 
 // Mean seconds per run of each side, for the ratio printed at the end.
-std::map<std::size_t, double> gDecodeSeconds, gPipelineSeconds;
+std::map<std::size_t, double> gDecodeSeconds, gPipelineSeconds, gOneLineSeconds, gEvpSeconds;
+
+template <class F>
+double timed(benchmark::State& state, F f) {
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) f();
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    return elapsed.count() / static_cast<double>(state.iterations());
+}
+
+// The one-line payload: unscramble and check UTF-8 as well as decode.
+void BM_DecryptOneLine(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    const Fixture& f = fixture(size);
+    if (kova::kova_decryptProfile(f.oneLine) != f.plain) {
+        state.SkipWithError("decode does not give the plain text back");
+        return;
+    }
+    gOneLineSeconds[size] = timed(state, [&] {
+        std::string plain = kova::kova_decryptProfile(f.oneLine);
+        benchmark::DoNotOptimize(plain.data());
+    });
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.oneLine.size()));
+}
+
+// The yardstick: OpenSSL's Base64 block decoder alone on the same one-line body, into a
+// buffer made once (no unscrambling, no UTF-8 check, no allocation).
+void BM_EvpDecodeBlock(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    const Fixture& f = fixture(size);
+    const std::string_view body = std::string_view(f.oneLine).substr(5);
+    std::string out(body.size() / 4 * 3, '\0');
+    gEvpSeconds[size] = timed(state, [&] {
+        const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                      reinterpret_cast<const unsigned char*>(body.data()),
+                                      static_cast<int>(body.size()));
+        benchmark::DoNotOptimize(n);
+    });
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.oneLine.size()));
+}
 
 void BM_DecryptProfile(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
@@ -164,6 +206,8 @@ void BM_CoreutilsPipeline(benchmark::State& state) {
 }
 
 BENCHMARK(BM_DecryptProfile)->Arg(1 * kMiB)->Arg(16 * kMiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecryptOneLine)->Arg(1 * kMiB)->Arg(16 * kMiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EvpDecodeBlock)->Arg(1 * kMiB)->Arg(16 * kMiB)->Unit(benchmark::kMillisecond);
 // Child processes do the work: wall time is the measure.
 BENCHMARK(BM_CoreutilsPipeline)
     ->Arg(1 * kMiB)
@@ -183,6 +227,15 @@ int main(int argc, char** argv) {
         if (pipeline == gPipelineSeconds.end()) continue;
         std::printf("%2zu MiB: decode %.2f ms, pipeline %.2f ms, pipeline/decode = %.1fx\n",
                     size / kMiB, decode * 1e3, pipeline->second * 1e3, pipeline->second / decode);
+    }
+    for (const auto& [size, evp] : gEvpSeconds) {
+        const auto wrapped = gDecodeSeconds.find(size), oneLine = gOneLineSeconds.find(size);
+        if (wrapped == gDecodeSeconds.end() || oneLine == gOneLineSeconds.end()) continue;
+        std::printf(
+            "%2zu MiB: EVP_DecodeBlock %.2f ms; decrypt one line %.2f ms (%.2fx EVP's "
+            "speed), wrapped %.2f ms (%.2fx)\n",
+            size / kMiB, evp * 1e3, oneLine->second * 1e3, evp / oneLine->second,
+            wrapped->second * 1e3, evp / wrapped->second);
     }
     for (const auto& [size, f] : gFixtures) unlink(f.bodyPath.c_str());
     return 0;

@@ -75,12 +75,12 @@ void BM_ProbeRun(benchmark::State& state) {
     // Responders per kova-echo process (each process serves its ports on one thread).
     const auto portsPerProcess = static_cast<int>(state.range(2));
     std::vector<std::unique_ptr<EchoProcess>> echoes;
-    std::vector<kova::Json> targets;
+    std::vector<kova::ProbeTarget> targets;
     for (int i = 0; i < kResponders / portsPerProcess; ++i) {
         echoes.push_back(std::make_unique<EchoProcess>(portsPerProcess, secret, ballast));
         for (const unsigned port : echoes.back()->ports()) {
-            targets.push_back(*kova::targetForServer(
-                {{"host", "127.0.0.1"}, {"port", port}, {"secret", secret}, {"ballast", ballast}}));
+            targets.push_back(kova::ProbeTarget{
+                .host = "127.0.0.1", .port = port, .secret = secret, .ballast = ballast});
         }
     }
     if (targets.size() != kResponders) {

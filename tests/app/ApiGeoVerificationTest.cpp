@@ -9,6 +9,7 @@
 #include "app/ApiGeoService.h"
 #include "tests/app/ConnectionTestSupport.h"
 #include "tests/support/FakeHttpTransport.h"
+#include "tests/support/ServerRecords.h"
 
 using namespace kova;
 using kova::test::FakeHttpTransport;
@@ -92,7 +93,7 @@ TEST_F(ApiGeoVerificationTest, TheRouteInUseDecidesWhetherTheExitIsChecked) {
         if (row.winner) routeAnswers(row.winner);
         const bool checked = std::string(row.verdict) != "skipped";
         sink.sent.clear();
-        app.currentServer = Json{{"id", 7}, {"name", "Alpha"}, {"exit_ipv4", kExit}};
+        app.currentServer = test::record(Json{{"id", 7}, {"name", "Alpha"}, {"exit_ipv4", kExit}});
         const std::size_t before = geoRequests();
 
         helper.setConnectReply(true, std::nullopt);

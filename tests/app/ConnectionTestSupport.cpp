@@ -1,5 +1,7 @@
 #include "tests/app/ConnectionTestSupport.h"
 
+#include "tests/support/ServerRecords.h"
+
 namespace kova::test {
 
 void ConnectionFixture::SetUp() {
@@ -9,7 +11,7 @@ void ConnectionFixture::SetUp() {
     app.helperReady = true;
     app.networkAvailable = true;
     app.configContent = "client\ndev tun\n";
-    app.currentServer = Json{{"id", 7}, {"name", "Alpha"}, {"host", "203.0.113.7"}};
+    app.currentServer = record({{"id", 7}, {"name", "Alpha"}, {"host", "203.0.113.7"}});
     app.showMainWindow();
 }
 

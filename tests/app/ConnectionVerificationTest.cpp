@@ -2,6 +2,7 @@
 
 #include "core/Localization.h"
 #include "tests/app/ConnectionTestSupport.h"
+#include "tests/support/ServerRecords.h"
 
 using namespace kova;
 using kova::test::ConnectionFixture;
@@ -53,8 +54,8 @@ TEST_F(ConnectionVerificationTest, PublishedExitsMatchAfterNormalisation) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         sink.sent.clear();
-        app.currentServer =
-            Json{{"id", 7}, {"name", "Alpha"}, {"exit_ipv4", row.exit4}, {"exit_ipv6", row.exit6}};
+        app.currentServer = test::record(
+            Json{{"id", 7}, {"name", "Alpha"}, {"exit_ipv4", row.exit4}, {"exit_ipv6", row.exit6}});
         geo.reply(Json{{"ip", row.seen}, {"country_code", "NL"}});
         tunnelUp();
         expectConnectedWith("verified");
@@ -115,8 +116,9 @@ TEST_F(ConnectionVerificationTest, FailuresOnTheFourthAttemptTearTheTunnelDown) 
     for (const auto& row : rows) {
         SCOPED_TRACE(row.reason);
         sink.sent.clear();
-        app.currentServer = Json{{"id", 7}, {"name", "Alpha"}, {"exit_ipv4", "203.0.113.7"}};
-        app.cachedDirectory = Json{{"client_ip", "198.51.100.20"}};
+        app.currentServer =
+            test::record(Json{{"id", 7}, {"name", "Alpha"}, {"exit_ipv4", "203.0.113.7"}});
+        app.cachedDirectory = test::directory({{"client_ip", "198.51.100.20"}});
         for (int i = 0; i < 4; ++i) {
             if (row.leak) {
                 geo.reply(Json{{"ip", "198.51.100.20"}});
@@ -158,7 +160,8 @@ TEST_F(ConnectionVerificationTest, FailuresOnTheFourthAttemptTearTheTunnelDown) 
 }
 
 TEST_F(ConnectionVerificationTest, ExpectedExitNeverSeenConnectsWithWarningOnTheLastAttempt) {
-    app.currentServer = Json{{"id", 7}, {"name", "Alpha"}, {"exit_ipv4", "203.0.113.7"}};
+    app.currentServer =
+        test::record(Json{{"id", 7}, {"name", "Alpha"}, {"exit_ipv4", "203.0.113.7"}});
     for (int i = 0; i < 4; ++i) geo.reply(Json{{"ip", "198.51.100.55"}});
     tunnelUp();
     advanceToAttempt(3);
@@ -184,7 +187,8 @@ TEST_F(ConnectionVerificationTest, DisconnectDuringTheWaitStopsThePendingAttempt
 
 TEST_F(ConnectionVerificationTest, CountryNameFollowsTheLanguagePreference) {
     defaults.set("Language", "ru");
-    app.currentServer = Json{{"id", 7}, {"name", "Alpha"}, {"exit_ipv4", "203.0.113.7"}};
+    app.currentServer =
+        test::record(Json{{"id", 7}, {"name", "Alpha"}, {"exit_ipv4", "203.0.113.7"}});
     geo.reply(Json{{"ip", "203.0.113.7"}, {"country_code", "GB"}});
     tunnelUp();
     expectConnectedWith("verified");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/app/ConnectionTestSupport.h"
+#include "tests/support/ServerRecords.h"
 
 using namespace kova;
 
@@ -10,29 +11,29 @@ class ProbeRunTest : public test::ConnectionFixture {
   protected:
     void SetUp() override {
         ConnectionFixture::SetUp();
-        app.cachedDirectory = Json{{"client_ip", "198.51.100.20"},
-                                   {"servers", Json::array({
-                                                   Json{{"id", 1},
-                                                        {"name", "Far"},
-                                                        {"country", "nl"},
-                                                        {"host", "127.0.0.2"},
-                                                        {"port", 1195}},
-                                                   Json{{"id", 2},
-                                                        {"name", "Near"},
-                                                        {"country", "de"},
-                                                        {"host", "127.0.0.1"},
-                                                        {"port", 1194}},
-                                                   Json{{"id", 3},
-                                                        {"name", "Near too"},
-                                                        {"country", "de"},
-                                                        {"host", "127.0.0.1"},
-                                                        {"port", 1194}},
-                                                   Json{{"id", 4},
-                                                        {"name", "No port"},
-                                                        {"country", "fr"},
-                                                        {"host", "127.0.0.3"},
-                                                        {"port", 0}},
-                                               })}};
+        app.cachedDirectory = test::directory({{"client_ip", "198.51.100.20"},
+                                               {"servers", Json::array({
+                                                               Json{{"id", 1},
+                                                                    {"name", "Far"},
+                                                                    {"country", "nl"},
+                                                                    {"host", "127.0.0.2"},
+                                                                    {"port", 1195}},
+                                                               Json{{"id", 2},
+                                                                    {"name", "Near"},
+                                                                    {"country", "de"},
+                                                                    {"host", "127.0.0.1"},
+                                                                    {"port", 1194}},
+                                                               Json{{"id", 3},
+                                                                    {"name", "Near too"},
+                                                                    {"country", "de"},
+                                                                    {"host", "127.0.0.1"},
+                                                                    {"port", 1194}},
+                                                               Json{{"id", 4},
+                                                                    {"name", "No port"},
+                                                                    {"country", "fr"},
+                                                                    {"host", "127.0.0.3"},
+                                                                    {"port", 0}},
+                                                           })}});
         KOVAProbeResult near;
         near.rttMs = 20;
         near.speedKBps = 900;
@@ -55,9 +56,9 @@ TEST_F(ProbeRunTest, RunRanksByThisRunsResultsLogsReachabilityAndAutoConnects) {
     ASSERT_EQ(app.probeResults.size(), 2u);
     // Ranking keeps the directory order; the results annotate the records.
     ASSERT_EQ(app.rankedServers.size(), 4u);
-    EXPECT_EQ(app.rankedServers[1]["id"], 2);
-    EXPECT_EQ(app.rankedServers[1]["rtt"], 20);
-    EXPECT_EQ(app.rankedServers[0]["reach"], 3);
+    EXPECT_EQ(app.rankedServers[1]->id, 2);
+    EXPECT_EQ(app.rankedServers[1].rtt, 20);
+    EXPECT_EQ(app.rankedServers[0].reach, 3);
 
     // The finished run lets auto-connect fire, once.
     EXPECT_TRUE(app.autoConnectDone);
@@ -66,13 +67,39 @@ TEST_F(ProbeRunTest, RunRanksByThisRunsResultsLogsReachabilityAndAutoConnects) {
 }
 
 TEST_F(ProbeRunTest, NothingToProbeStartsNoRun) {
-    app.cachedDirectory = Json{{"servers", Json::array({Json{{"id", 9}, {"host", ""}}})}};
+    app.cachedDirectory =
+        test::directory({{"servers", Json::array({Json{{"id", 9}, {"host", ""}}})}});
     app.refreshServerProbe();
     EXPECT_FALSE(app.probing);
     app.cachedDirectory.reset();
     app.refreshServerProbe();
     EXPECT_FALSE(app.probing);
     EXPECT_EQ(probe.calls(), 0);
+}
+
+// Results arrive one task each. Re-ranking the list for every one of them made a run
+// quadratic; reports that come together share a re-rank, re-ranks are at least 100 ms
+// apart, and the completion always publishes the whole result.
+TEST_F(ProbeRunTest, LiveReRankingIsCoalescedAndTheFinalOneAlwaysHappens) {
+    Json servers = Json::array();
+    for (int i = 1; i <= 40; ++i) {
+        const std::string host = "127.0.1." + std::to_string(i);
+        servers.push_back({{"id", i}, {"host", host}, {"port", 1194}});
+        KOVAProbeResult result;
+        result.rttMs = i;
+        result.speedKBps = 100;
+        result.reach = 1;
+        probe.results[host + ":1194"] = result;
+    }
+    app.cachedDirectory = test::directory({{"servers", servers}});
+    const int before = window->availableServersUpdates;
+    app.refreshServerProbe();
+    ASSERT_TRUE(pumpUntil([&] { return !app.probing; }));
+    // Virtual time stands still: at most one live re-rank, then the final one.
+    EXPECT_LE(window->availableServersUpdates - before, 2);
+    ASSERT_EQ(window->availableServers.size(), 40u);
+    for (const auto& server : window->availableServers) EXPECT_EQ(server.rtt, *server->id);
+    EXPECT_TRUE(logged("Reachability: 40 of 40 entry addresses"));
 }
 
 }  // namespace

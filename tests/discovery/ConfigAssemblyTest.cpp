@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "discovery/ConfigAssembly.h"
+#include "tests/support/ServerRecords.h"
 
 using kova::Json;
 
@@ -26,7 +27,8 @@ struct AssemblyCase {
 class AssembledText : public ::testing::TestWithParam<AssemblyCase> {};
 
 TEST_P(AssembledText, MatchesTheWholeExpectedText) {
-    EXPECT_EQ(kova::assembleConfigForServer(GetParam().server, kIdentity), GetParam().expected);
+    EXPECT_EQ(kova::assembleConfigForServer(kova::test::record(GetParam().server), kIdentity),
+              GetParam().expected);
 }
 
 const AssemblyCase kCases[] = {
@@ -82,9 +84,19 @@ const AssemblyCase kCases[] = {
      "client\ndev tun\n\n\n<connection>\nproto udp\nremote h.example 1\nresolv-retry 3\n"
      "</connection>\n\n<ca>\nSERVER-CA\n</ca>\n<cert>\nID-CERT\n</cert>\n<key>\nID-KEY\n"
      "</key>\n<tls-crypt>\nID-TLS\n</tls-crypt>\n"},
-    {"HostWithALineBreakIsNotWritten",
-     {{"host", "h.example\nup /bin/sh"}, {"port", 1}, {"proto", {"udp", "udp\nplugin x"}}},
-     "client\ndev tun\n\n\n<connection>\nproto udp\nremote  1\nresolv-retry 3\n"
+    {"ProtocolWithALineBreakIsLeftOut",
+     {{"host", "h.example"}, {"port", 1}, {"proto", {"udp", "udp\nplugin x"}}},
+     "client\ndev tun\n\n\n<connection>\nproto udp\nremote h.example 1\nresolv-retry 3\n"
+     "</connection>\n\n" +
+         kIdentityKeys},
+    {"PortAndSecretAsTextAreTheirNumbers",
+     {{"host", "h"}, {"port", " 443"}, {"proto", "udp"}, {"secret", "7"}, {"ballast", "-2"}},
+     "client\ndev tun\n\nobfuscate 7 -2\n\n<connection>\nproto udp\nremote h 443\n"
+     "resolv-retry 3\n</connection>\n\n" +
+         kIdentityKeys},
+    {"Host6AloneServesProtocolsEndingIn6",
+     {{"host6", "2001:db8::9"}, {"port", 2}, {"proto", {"udp6"}}},
+     "client\ndev tun\n\n\n<connection>\nproto udp6\nremote 2001:db8::9 2\nresolv-retry 3\n"
      "</connection>\n\n" +
          kIdentityKeys},
 };
@@ -92,20 +104,45 @@ const AssemblyCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Records, AssembledText, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ConfigAssembly, SecretThatIsZeroNegativeNullOrTextZeroGivesNoObfuscationLine) {
-    const Json secrets[] = {0, -4, nullptr, "0", false};
+TEST(ConfigAssembly, SecretThatIsZeroNegativeNullTextZeroOrBeyond32BitsGivesNoObfuscationLine) {
+    const Json secrets[] = {0, -4, nullptr, "0", false, "7x", 4294967303LL, Json::array({7})};
     for (const auto& secret : secrets) {
         SCOPED_TRACE(secret.dump());
         Json server = {{"host", "h"}, {"proto", {"udp"}}, {"secret", secret}, {"ballast", 9}};
-        EXPECT_EQ(kova::assembleConfigForServer(server, kIdentity).find("obfuscate"),
-                  std::string::npos);
+        auto text = kova::assembleConfigForServer(kova::test::record(server), kIdentity);
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text->find("obfuscate"), std::string::npos);
     }
+}
+
+// Without an address for every connection block the text would carry "remote  <port>"
+// lines; such a record is not assembled at all.
+TEST(ConfigAssembly, RecordWithoutAnAddressToDialIsNotAssembled) {
+    const Json servers[] = {
+        Json{{"port", 443}},
+        Json{{"host", ""}, {"port", 443}},
+        Json{{"host", "h.example\nup /bin/sh"}, {"port", 1}},
+        Json{{"host", "two words"}},
+        Json{{"host", 7}},
+        Json{{"host6", "2001:db8::1"}},  // "udp" needs the IPv4 host
+        Json{{"host", "h"}, {"proto", Json::array()}},
+        Json{{"host", "h"}, {"proto", {"bad proto"}}},
+    };
+    for (const auto& server : servers) {
+        SCOPED_TRACE(server.dump());
+        EXPECT_EQ(kova::assembleConfigForServer(kova::test::record(server), kIdentity),
+                  std::nullopt);
+    }
+    // An imported record carries its own text and needs no address.
+    EXPECT_EQ(
+        kova::configTextForServer(kova::test::record({{"profile", "remote x 1\n"}}), kIdentity),
+        "remote x 1\n");
 }
 
 TEST(ConfigAssembly, TemplateWithoutLineEndAndMissingKeyMaterial) {
     Json identity = {{"template", "client"}};
     Json server = {{"host", "h"}, {"port", 2}, {"proto", {"udp"}}};
-    EXPECT_EQ(kova::assembleConfigForServer(server, identity),
+    EXPECT_EQ(kova::assembleConfigForServer(kova::test::record(server), identity),
               "client\n\n<connection>\nproto udp\nremote h 2\nresolv-retry 3\n</connection>\n\n"
               "<ca>\n\n</ca>\n<cert>\n\n</cert>\n<key>\n\n</key>\n<tls-crypt>\n\n</tls-crypt>\n");
 }
@@ -130,15 +167,15 @@ TEST(ConfigAssembly, ImportedRecordUsesItsOwnProfileAndStillGetsMetadata) {
                      {"proto", {"udp"}},
                      {"secret", 9}};
     kova::ClientMetadata metadata{"1.0.0.1", "Linux_6.1.0", "MDEVICE"};
-    EXPECT_EQ(
-        kova::configWithKOVAMetadata(kova::configTextForServer(imported, kIdentity), metadata),
-        "remote 198.51.100.1 1194\n"
-        "\n"
-        "setenv PUSH_PEER_INFO\n"
-        "setenv UV_KOVA_OS_TYPE linux\n"
-        "setenv UV_KOVA_APP_VERSION 1.0.0.1\n"
-        "setenv UV_KOVA_OS_VERSION Linux_6.1.0\n"
-        "setenv UV_KOVA_DEVICE_ID MDEVICE\n");
+    EXPECT_EQ(kova::configWithKOVAMetadata(
+                  *kova::configTextForServer(kova::test::record(imported), kIdentity), metadata),
+              "remote 198.51.100.1 1194\n"
+              "\n"
+              "setenv PUSH_PEER_INFO\n"
+              "setenv UV_KOVA_OS_TYPE linux\n"
+              "setenv UV_KOVA_APP_VERSION 1.0.0.1\n"
+              "setenv UV_KOVA_OS_VERSION Linux_6.1.0\n"
+              "setenv UV_KOVA_DEVICE_ID MDEVICE\n");
 }
 
 TEST(ConfigAssembly, ThisBuildsMetadataHasVersionBuildAndKernelRelease) {

@@ -56,7 +56,8 @@ TEST_F(DirectoryCacheTest, SeedingDatesTheCacheWithTheSnapshotsUpdatedTime) {
 
         auto restored = cache.restoreCachedDirectory();
         ASSERT_TRUE(restored);
-        EXPECT_EQ((*restored)["servers"][0]["id"], 1);
+        ASSERT_EQ(restored->servers.size(), 1u);
+        EXPECT_EQ(restored->servers[0]->id, 1);
         EXPECT_EQ(kova::readFile(cache.directoryCachePath()), kova::readFile(seedPath));
         EXPECT_EQ(kova::fileModificationTime(cache.directoryCachePath()), row.expected);
         EXPECT_EQ(log, std::vector<std::string>{"Directory: seeded from bundled snapshot"});
@@ -69,10 +70,10 @@ TEST_F(DirectoryCacheTest, UsableCacheIsNotReseededAndUnusableSeedChangesNothing
     auto cache = makeCache(seedPath);
     writeSeed(R"({"servers": [{"id": 2}]})");
     cache.saveCachedDirectory(R"({"servers": [{"id": 1}]})");
-    EXPECT_EQ((*cache.restoreCachedDirectory())["servers"][0]["id"], 1);
+    EXPECT_EQ(cache.restoreCachedDirectory()->servers.at(0)->id, 1);
     EXPECT_TRUE(log.empty());
 
-    writeSeed(R"({"servers": []})");
+    writeSeed(R"({"servers": [7, null]})");  // entries, but none usable
     cache.saveCachedDirectory("damaged");
     EXPECT_FALSE(cache.restoreCachedDirectory());
     EXPECT_EQ(kova::readFile(cache.directoryCachePath()), "damaged");

@@ -1,19 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "discovery/DirectoryDocument.h"
+#include "tests/support/ServerRecords.h"
 
 using kova::Json;
 
 namespace {
-
-TEST(DirectoryDocument, HasServersOnlyWithANonEmptyArray) {
-    EXPECT_TRUE(kova::kova_directoryHasServers(Json{{"servers", {{{"id", 1}}}}}));
-    for (const Json& d : {Json{{"servers", Json::array()}}, Json{{"servers", Json::object()}},
-                          Json::object(), Json::array()}) {
-        EXPECT_FALSE(kova::kova_directoryHasServers(d)) << d.dump();
-    }
-    EXPECT_FALSE(kova::kova_directoryHasServers(std::optional<Json>()));
-}
 
 TEST(DirectoryDocument, UpdatedTextInBothPatterns) {
     using namespace std::chrono;
@@ -70,7 +62,7 @@ TEST(DirectoryDocument, SummaryTexts) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(kova::directorySummaryText(row.servers), row.expected);
+        EXPECT_EQ(kova::directorySummaryText(kova::test::records(row.servers)), row.expected);
     }
 }
 

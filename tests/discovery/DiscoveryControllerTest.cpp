@@ -29,7 +29,8 @@ std::string directoryText(std::vector<int> ids) {
                            {"name", "S" + std::to_string(id)},
                            {"country", id % 2 ? "DE" : "NL"},
                            {"host", "192.0.2." + std::to_string(id)},
-                           {"port", 443}});
+                           {"port", 443},
+                           {"load", id * 20}});
     }
     return kova::kova_encryptProfile(Json{{"servers", servers}}.dump());
 }
@@ -173,6 +174,11 @@ TEST_F(DiscoveryControllerTest, ConnectWithoutAnyDirectoryFetchesFirst) {
          std::nullopt},
         {"empty text", std::string(), "Server list unavailable", std::nullopt},
         {"no servers", std::string(R"({"servers": []})"), "No servers available", std::nullopt},
+        {"entries that are not objects", std::string(R"({"servers": [1, null, [2]]})"),
+         "No servers available", std::nullopt},
+        // Nothing to dial: the helper never sees a "remote  443" line.
+        {"no address", std::string(R"({"servers": [{"id": 5, "name": "N", "port": 443}]})"),
+         "This server has no address to connect to", std::nullopt},
         {"servers", directoryText({3, 4}), std::nullopt, 3},
     };
     for (const auto& row : rows) {
@@ -189,7 +195,9 @@ TEST_F(DiscoveryControllerTest, ConnectWithoutAnyDirectoryFetchesFirst) {
         EXPECT_EQ(app->lastConnectionFailed, row.error.has_value());
         if (row.server) {
             ASSERT_TRUE(app->currentServer);
-            EXPECT_EQ((*app->currentServer)["id"], *row.server);
+            EXPECT_EQ((*app->currentServer)->id, *row.server);
+        } else {
+            EXPECT_FALSE(app->currentServer);
         }
     }
 }
@@ -204,7 +212,7 @@ TEST_F(DiscoveryControllerTest, ConnectPicksTheFirstServerNotFoundUnreachable) {
     app->fetchDirectoryAndConnect();
     EXPECT_EQ(directoryRequests(), 0u);  // the fresh cache is used as it is
     ASSERT_TRUE(app->currentServer);
-    EXPECT_EQ((*app->currentServer)["id"], 2);
+    EXPECT_EQ((*app->currentServer)->id, 2);
     EXPECT_EQ(app->configContent, kova::assembleConfigForServer(*app->currentServer, kIdentity));
     EXPECT_TRUE(logged("Connecting to S2…"));
     EXPECT_TRUE(logged("  192.0.2.2:443 (12 ms)"));
@@ -213,7 +221,7 @@ TEST_F(DiscoveryControllerTest, ConnectPicksTheFirstServerNotFoundUnreachable) {
     // The user's pick wins while it is listed.
     app->selectServer(app->rankedServers[2]);
     EXPECT_EQ(window->selectionChanges.back(), 3);
-    EXPECT_EQ((*app->effectiveServer())["id"], 3);
+    EXPECT_EQ((*app->effectiveServer())->id, 3);
 }
 
 TEST_F(DiscoveryControllerTest, StaleDirectoryIsRefreshedInTheBackgroundWhileConnecting) {
@@ -340,7 +348,6 @@ TEST_F(DiscoveryControllerTest, LaunchPoolTellsTheReporterAboutDiagnostics) {
 TEST_F(DiscoveryControllerTest, DiscoverySnapshotListsRankedServers) {
     reporter.setTestMode(true);
     app->applyFetchedDirectory(directoryText({1, 2}));
-    app->rankedServers[0]["load"] = 40;
     app->reportDiscoverySnapshot();
     ASSERT_EQ(sink.sent.size(), 1u);
     EXPECT_EQ(sink.sent[0].details, "2 servers");
@@ -349,7 +356,7 @@ TEST_F(DiscoveryControllerTest, DiscoverySnapshotListsRankedServers) {
                                                         {"reachable", 0},
                                                         {"access", 0},
                                                         {"speed_kbps", -1},
-                                                        {"load", 40}}));
+                                                        {"load", 20}}));
 
     app->usingCustomProfile = true;
     app->reportDiscoverySnapshot();

@@ -6,6 +6,7 @@
 #include "discovery/EventReporter.h"
 #include "tests/discovery/RecordingEventSink.h"
 #include "tests/support/CommaDecimalLocale.h"
+#include "tests/support/ServerRecords.h"
 
 using kova::EventReporter;
 using kova::Json;
@@ -18,14 +19,18 @@ class EventReporterTest : public ::testing::Test {
     kova::RecordingLog log;
     EventReporter reporter{sink, log, "T0123456789ABCDE"};
 
-    const Json server = {{"id", 42},
-                         {"name", "Frankfurt 1"},
-                         {"country", "DE"},
-                         {"host", "h1"},
-                         {"proto", {"udp6", "udp"}},
-                         {"secret", 0},
-                         {"rtt", 35},
-                         {"reach", 1}};
+    // A ranked record: its probe figures travel with the events.
+    const std::optional<kova::ServerRecord> server = [] {
+        auto record = kova::test::record({{"id", 42},
+                                          {"name", "Frankfurt 1"},
+                                          {"country", "DE"},
+                                          {"host", "h1"},
+                                          {"proto", {"udp6", "udp"}},
+                                          {"secret", 0}});
+        record.rtt = 35;
+        record.reach = 1;
+        return record;
+    }();
 
     const kova::test::RecordingEventSink::Sent& last() { return sink.sent.back(); }
 };
@@ -164,11 +169,11 @@ TEST_F(EventReporterTest, DetailsReadTheSameInALocaleWithADecimalComma) {
 
 TEST_F(EventReporterTest, ConnectWithoutNameIsCustomProfileAndWithoutCountryShowsQuestionMark) {
     reporter.setTestMode(true);
-    reporter.reportConnect({{"host", "h"}, {"secret", 0}}, "user", 1);
+    reporter.reportConnect(kova::test::record({{"host", "h"}, {"secret", 0}}), "user", 1);
     EXPECT_EQ(last().details, "custom profile");
     EXPECT_EQ(last().serverId, 0);
     EXPECT_EQ((*last().data)["obfuscated"], 0);
-    reporter.reportConnect({{"name", "Home"}, {"secret", 3}}, "user", 1);
+    reporter.reportConnect(kova::test::record({{"name", "Home"}, {"secret", "3"}}), "user", 1);
     EXPECT_EQ(last().details, "Home (?)");
     EXPECT_EQ((*last().data)["obfuscated"], 1);
     EXPECT_EQ((*last().data)["probe"], (Json{{"rtt_ms", -1}, {"reachable", 0}}));

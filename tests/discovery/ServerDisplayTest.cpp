@@ -3,6 +3,7 @@
 #include <unicode/locid.h>
 
 #include "discovery/ServerDisplay.h"
+#include "tests/support/ServerRecords.h"
 
 using kova::Json;
 
@@ -73,10 +74,13 @@ TEST_F(ServerDisplayTest, Titles) {
         {"country alone", {{"country", "US"}}, "USA"},
         {"name alone", {{"name", "Lab"}}, "Lab"},
         {"nothing", Json::object(), ""},
+        {"name of the wrong type falls back to the host",
+         {{"name", 5}, {"host", "192.0.2.8"}},
+         "192.0.2.8"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(kova::KOVAServerDisplayTitle(row.server), row.expected);
+        EXPECT_EQ(kova::KOVAServerDisplayTitle(kova::test::record(row.server)), row.expected);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <thread>
 
 #include "core/EventLoopMainQueue.h"
 #include "discovery/ServerProber.h"
@@ -13,6 +14,7 @@ using namespace std::chrono_literals;
 using kova::Json;
 using kova::KOVAProbeResult;
 using kova::ProbeResults;
+using kova::ProbeTarget;
 
 namespace {
 
@@ -24,7 +26,7 @@ struct Recorded {
 };
 
 ProbeResults runToCompletion(kova::EventLoopMainQueue& queue, kova::ServerProber& prober,
-                             const std::vector<Json>& targets, Recorded& seen) {
+                             const std::vector<ProbeTarget>& targets, Recorded& seen) {
     const bool started = prober.probeTargets(
         targets,
         [&](const std::string& key, const KOVAProbeResult& result) {
@@ -69,6 +71,7 @@ class GatedProbe final : public kova::HostProbe {
     KOVAProbeResult probeHost(const std::string&, long port, std::int32_t,
                               std::int32_t) const override {
         std::unique_lock lock(mutex_);
+        ++started_;
         ++running_;
         maxRunning_ = std::max(maxRunning_, running_);
         changed_.notify_all();
@@ -89,18 +92,23 @@ class GatedProbe final : public kova::HostProbe {
         const std::lock_guard lock(mutex_);
         return maxRunning_;
     }
+    int started() const {
+        const std::lock_guard lock(mutex_);
+        return started_;
+    }
 
   private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     mutable int running_ = 0;
     mutable int maxRunning_ = 0;
+    mutable int started_ = 0;
     mutable bool released_ = false;
 };
 
-Json target(const std::string& host, long port, std::int32_t secret = 0, std::int32_t ballast = 0) {
-    return *kova::targetForServer(
-        {{"host", host}, {"port", port}, {"secret", secret}, {"ballast", ballast}});
+ProbeTarget target(const std::string& host, long port, std::int32_t secret = 0,
+                   std::int32_t ballast = 0) {
+    return ProbeTarget{.host = host, .port = port, .secret = secret, .ballast = ballast};
 }
 
 }  // namespace
@@ -110,13 +118,11 @@ TEST_F(ServerProberTest, ProbesEachDistinctUsableTargetOnceAndReportsOnTheMainQu
     const std::string plainKey = kova::keyForHost("127.0.0.1", plainPort_, "echo");
     const std::string secretKey = kova::keyForHost("echo.test", secretPort_, "echo");
     const std::string unresolvedKey = kova::keyForHost("nowhere.test", plainPort_, "echo");
-    const std::vector<Json> targets = {
-        target("127.0.0.1", plainPort_),
-        target("echo.test", secretPort_, 42, 200),
+    const std::vector<ProbeTarget> targets = {
+        target("127.0.0.1", plainPort_), target("echo.test", secretPort_, 42, 200),
         target("127.0.0.1", plainPort_),  // a second record of the same server
         target("127.0.0.1", 0),           // no port to probe
-        Json{{"host", ""}, {"port", plainPort_}, {"exit", "echo"}},
-        target("nowhere.test", plainPort_),
+        target("", plainPort_),          target("nowhere.test", plainPort_),
     };
     Recorded seen;
     const ProbeResults results = runToCompletion(queue_, prober, targets, seen);
@@ -164,7 +170,7 @@ TEST_F(ServerProberTest, NothingToProbeCompletesEmptyOnTheMainQueue) {
     kova::ServerProber prober(queue_, probe_);
     Recorded seen;
     const ProbeResults results =
-        runToCompletion(queue_, prober, {target("127.0.0.1", 0), Json::object()}, seen);
+        runToCompletion(queue_, prober, {target("127.0.0.1", 0), ProbeTarget{}}, seen);
     EXPECT_TRUE(results.empty());
     EXPECT_EQ(seen.completions, 1);
     EXPECT_FALSE(seen.offMainQueue);
@@ -173,7 +179,7 @@ TEST_F(ServerProberTest, NothingToProbeCompletesEmptyOnTheMainQueue) {
 TEST(ServerProberLimit, RunsAtMostEightProbesAtOnce) {
     kova::EventLoopMainQueue queue;
     GatedProbe gated;
-    std::vector<Json> targets;
+    std::vector<ProbeTarget> targets;
     for (long port = 1; port <= 20; ++port) targets.push_back(target("127.0.0.1", port));
     std::optional<ProbeResults> done;
     {
@@ -186,4 +192,24 @@ TEST(ServerProberLimit, RunsAtMostEightProbesAtOnce) {
     EXPECT_EQ(gated.maxRunning(), 8);
     ASSERT_EQ(done->size(), 20u);
     EXPECT_EQ(done->at(kova::keyForHost("127.0.0.1", 17, "echo")).rttMs, 17);
+}
+
+// Quitting with a long list queued waits for the probes under way, never for the rest.
+TEST(ServerProberLimit, DestroyingTheProberStartsNoQueuedProbe) {
+    kova::EventLoopMainQueue queue;
+    GatedProbe gated;
+    std::vector<ProbeTarget> targets;
+    for (long port = 1; port <= 100; ++port) targets.push_back(target("127.0.0.1", port));
+    bool reported = false;
+    auto prober = std::make_unique<kova::ServerProber>(queue, gated);
+    ASSERT_TRUE(prober->probeTargets(
+        targets, [&](auto&, auto&) { reported = true; }, [&](auto&) { reported = true; }));
+    gated.waitForRunning(8);
+    prober->stop();
+    std::thread quit([&] { prober.reset(); });  // waits for the eight under way
+    gated.release();
+    quit.join();
+    EXPECT_EQ(gated.started(), 8);
+    queue.runUntil([] { return false; }, 50ms);
+    EXPECT_FALSE(reported);
 }

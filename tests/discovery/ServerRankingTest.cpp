@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "discovery/ServerRanking.h"
+#include "tests/support/ServerRecords.h"
 
 using kova::AccessClass;
 using kova::Json;
@@ -9,9 +10,12 @@ using kova::ProbeResults;
 
 namespace {
 
-std::vector<std::string> names(const Json& ranked) {
+using kova::ServerList;
+using kova::test::records;
+
+std::vector<std::string> names(const ServerList& ranked) {
     std::vector<std::string> out;
-    for (const auto& r : ranked) out.push_back(r.value("name", ""));
+    for (const auto& r : ranked) out.push_back(r->name.value_or(""));
     return out;
 }
 
@@ -46,16 +50,23 @@ TEST(ServerRanking, TiersThenPriorityThenDirectoryOrder) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        Json ranked = kova::KOVARankServers(row.servers, {});
-        EXPECT_EQ(names(ranked), row.expected);
-        for (const auto& r : ranked) EXPECT_FALSE(r.contains("__kova_directory_order"));
+        EXPECT_EQ(names(kova::KOVARankServers(records(row.servers), {})), row.expected);
     }
 }
 
-TEST(ServerRanking, NotANonEmptyListGivesEmpty) {
-    for (const Json& input : {Json(), Json::array(), Json::object(), Json("x")}) {
-        EXPECT_EQ(kova::KOVARankServers(input, {}), Json::array()) << input.dump();
+// Entries that are not objects never become records, so nothing can rank, preselect
+// or connect them.
+TEST(ServerRanking, EntriesThatAreNotObjectsAreLeftOut) {
+    const Json lists[] = {Json::array({1}), Json::array({nullptr}), Json::array({"x", {1}})};
+    for (const auto& list : lists) {
+        SCOPED_TRACE(list.dump());
+        const ServerList ranked = kova::KOVARankServers(records(list), {});
+        EXPECT_TRUE(ranked.empty());
+        EXPECT_FALSE(kova::KOVAPreselectedServer(ranked));
     }
+    Json mixed = Json::array({1, {{"name", "A"}}, nullptr, {{"name", "B"}}});
+    EXPECT_EQ(names(kova::KOVARankServers(records(mixed), {})),
+              (std::vector<std::string>{"A", "B"}));
 }
 
 TEST(ServerRanking, AccessClassBoundaries) {
@@ -72,39 +83,44 @@ TEST(ServerRanking, AccessClassBoundaries) {
     for (const auto& row : rows) {
         SCOPED_TRACE(::testing::Message() << "reach " << row.reach << " speed " << row.speed);
         ProbeResults results{{keyOf("192.0.2.1", 443), {12, row.speed, row.reach}}};
-        Json ranked =
-            kova::KOVARankServers(Json::array({{{"host", "192.0.2.1"}, {"port", 443}}}), results);
-        EXPECT_EQ(ranked[0]["access"], static_cast<int>(row.expected));
-        EXPECT_EQ(ranked[0]["speed"], row.speed);
-        EXPECT_EQ(ranked[0]["reach"], row.reach);
-        EXPECT_EQ(ranked[0]["rtt"], 12);
+        ServerList ranked = kova::KOVARankServers(
+            records(Json::array({{{"host", "192.0.2.1"}, {"port", 443}}})), results);
+        EXPECT_EQ(ranked[0].access, row.expected);
+        EXPECT_EQ(ranked[0].speed, row.speed);
+        EXPECT_EQ(ranked[0].reach, row.reach);
+        EXPECT_EQ(ranked[0].rtt, 12);
     }
     EXPECT_EQ(kova::accessClassFor(std::nullopt), AccessClass::Unmeasured);
 }
 
 TEST(ServerRanking, AnnotationsFollowTheProbeKeyOfEachRecord) {
-    // No port probes 1194; same host and port share; no host is never measured.
-    Json servers = {{{"name", "a"}, {"host", "192.0.2.1"}},
-                    {{"name", "b"}, {"host", "192.0.2.1"}, {"port", 1194}},
-                    {{"name", "c"}, {"host", "192.0.2.1"}, {"port", 443}},
-                    {{"name", "d"}, {"port", 1194}}};
+    // No port probes 1194 (a text port is the same port); same host and port share; no
+    // host is never measured.
+    const ServerList servers = records({{{"name", "a"}, {"host", "192.0.2.1"}},
+                                        {{"name", "b"}, {"host", "192.0.2.1"}, {"port", 1194}},
+                                        {{"name", "c"}, {"host", "192.0.2.1"}, {"port", 443}},
+                                        {{"name", "d"}, {"port", 1194}},
+                                        {{"name", "e"}, {"host", "192.0.2.1"}, {"port", "1194"}}});
     ProbeResults results{{keyOf("192.0.2.1", 1194), {20, 300, 1}}};
-    Json ranked = kova::KOVARankServers(servers, results);
-    const Json measured = {{"rtt", 20}, {"speed", 300}, {"reach", 1}, {"access", 4}};
-    const Json unmeasured = {{"rtt", -1}, {"speed", -1}, {"reach", 0}, {"access", 0}};
-    const Json* expected[] = {&measured, &measured, &unmeasured, &unmeasured};
-    for (std::size_t i = 0; i < 4; ++i) {
-        SCOPED_TRACE(ranked[i]["name"].get<std::string>());
-        for (const auto& [key, value] : expected[i]->items()) EXPECT_EQ(ranked[i][key], value);
+    const ServerList ranked = kova::KOVARankServers(servers, results);
+    const bool measured[] = {true, true, false, false, true};
+    for (std::size_t i = 0; i < ranked.size(); ++i) {
+        SCOPED_TRACE(*ranked[i]->name);
+        EXPECT_EQ(ranked[i].rtt, measured[i] ? 20 : -1);
+        EXPECT_EQ(ranked[i].speed, measured[i] ? 300 : -1);
+        EXPECT_EQ(ranked[i].reach, measured[i] ? 1 : 0);
+        EXPECT_EQ(ranked[i].access, measured[i] ? AccessClass::Good : AccessClass::Unmeasured);
     }
-    EXPECT_FALSE(servers[0].contains("rtt"));  // the input is never annotated
+    EXPECT_EQ(servers[0].rtt, -1);  // the input is never annotated
 }
 
 TEST(ServerRanking, PreselectionSkipsUnreachableServers) {
     auto list = [](std::vector<int> reaches) {
-        Json ranked = Json::array();
-        for (std::size_t i = 0; i < reaches.size(); ++i)
-            ranked.push_back({{"id", static_cast<int>(i)}, {"reach", reaches[i]}});
+        ServerList ranked = records(Json::array());
+        for (std::size_t i = 0; i < reaches.size(); ++i) {
+            ranked.push_back(kova::test::record({{"id", static_cast<int>(i)}}));
+            ranked.back().reach = reaches[i];
+        }
         return ranked;
     };
     struct Row {
@@ -124,7 +140,7 @@ TEST(ServerRanking, PreselectionSkipsUnreachableServers) {
         auto chosen = kova::KOVAPreselectedServer(list(row.reaches));
         ASSERT_EQ(chosen.has_value(), row.expected.has_value());
         if (chosen) {
-            EXPECT_EQ((*chosen)["id"], *row.expected);
+            EXPECT_EQ((*chosen)->id, *row.expected);
         }
     }
 }

@@ -35,6 +35,7 @@
 #include "tests/support/FakeServiceInstaller.h"
 #include "tests/support/FakeStatusMenu.h"
 #include "tests/support/ScriptedAlerts.h"
+#include "tests/support/ServerRecords.h"
 #include "tools/kova-devbackend/DevBackend.h"
 
 namespace kova {
@@ -316,10 +317,10 @@ TEST_F(TunnelEndToEnd, ProfileThatRunsAShellIsRefusedWithNothingRun) {
     signInAndDiscover();
     const std::string marker = bench_->file("shell-ran");
     app().connectToServer(
-        Json{{"id", 99},
-             {"name", "Imported"},
-             {"profile", "client\ndev tun\nscript-security 2\nup \"/usr/bin/touch " + marker +
-                             "\"\nremote 10.77.0.1 1194\n"}});
+        test::record(Json{{"id", 99},
+                          {"name", "Imported"},
+                          {"profile", "client\ndev tun\nscript-security 2\nup \"/usr/bin/touch " +
+                                          marker + "\"\nremote 10.77.0.1 1194\n"}}));
     ASSERT_TRUE(queue_.runUntil([this] { return logged("Connection failed: "); }, 10s));
     EXPECT_TRUE(logged("\"script-security\"")) << "the refusal does not name the option";
     app().disconnect();

@@ -49,10 +49,11 @@ class RecordingMainWindow final : public MainWindowView {
                         const std::optional<std::string>& email) override {
         userInfos.push_back({name, email});
     }
-    void updateAvailableServers(const Json& servers,
+    void updateAvailableServers(const ServerList& servers,
                                 const std::optional<long long>& selected) override {
         availableServers = servers;
         selectedServerId = selected;
+        ++availableServersUpdates;
     }
     void updateConnectedServerInfo(const ServerRecord& server) override { activeServer = server; }
     void clearServerInfo() override { activeServer.reset(); }
@@ -93,7 +94,8 @@ class RecordingMainWindow final : public MainWindowView {
     std::vector<Message> messages;
     std::optional<std::string> configText, configName;
     std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> userInfos;
-    Json availableServers = Json::array();
+    ServerList availableServers;
+    int availableServersUpdates = 0;
     std::optional<long long> selectedServerId;
     std::optional<ServerRecord> activeServer;
     std::vector<std::optional<long long>> selectionChanges;
