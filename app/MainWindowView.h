@@ -23,6 +23,9 @@ class MainWindowView {
     virtual void showMessage(const std::string& text, MessageKind kind) = 0;
     virtual void updateConfigInfo(const std::optional<std::string>& config,
                                   const std::optional<std::string>& name, bool isCustomProfile) = 0;
+    // The signed-in account's name and e-mail; none for either clears it.
+    virtual void updateUserInfo(const std::optional<std::string>& name,
+                                const std::optional<std::string>& email) = 0;
     virtual void updateAvailableServers(const Json& servers,
                                         const std::optional<long long>& selectedServerId) = 0;
     virtual void updateConnectedServerInfo(const ServerRecord& server) = 0;

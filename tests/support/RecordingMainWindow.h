@@ -45,6 +45,10 @@ class RecordingMainWindow final : public MainWindowView {
         configText = config;
         configName = name;
     }
+    void updateUserInfo(const std::optional<std::string>& name,
+                        const std::optional<std::string>& email) override {
+        userInfos.push_back({name, email});
+    }
     void updateAvailableServers(const Json& servers,
                                 const std::optional<long long>& selected) override {
         availableServers = servers;
@@ -88,6 +92,7 @@ class RecordingMainWindow final : public MainWindowView {
     std::vector<ServiceState> serviceStates;
     std::vector<Message> messages;
     std::optional<std::string> configText, configName;
+    std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> userInfos;
     Json availableServers = Json::array();
     std::optional<long long> selectedServerId;
     std::optional<ServerRecord> activeServer;
