@@ -142,7 +142,7 @@ class ConnectionFixture : public ::testing::Test {
     ServerProber prober{queue, probe};
     MemorySecretStore secrets;
     FakeSessionEndpoints sessionEndpoints;
-    RecordingUrlOpener urls;
+    RecordingBrowser urls;
     FakeDirectoryEndpoints directory;
     bool directoryService = false;
     RecordingMainWindow* window = nullptr;

@@ -68,7 +68,7 @@ class FakeSessionEndpoints final : public SessionEndpoints {
     std::vector<Request> requests;
 };
 
-class RecordingUrlOpener final : public UrlOpener {
+class RecordingBrowser final : public UrlOpener {
   public:
     void openURL(const std::string& url) override { opened.push_back(url); }
     std::vector<std::string> opened;
