@@ -5,7 +5,11 @@
 namespace kova {
 
 AppDelegate::AppDelegate(AppPorts ports)
-    : ports_(std::move(ports)), settings_(ports_.dataHome), log_(ports_.systemLog) {}
+    : ports_(std::move(ports)),
+      settings_(ports_.dataHome),
+      log_(ports_.systemLog),
+      keychain_(ports_.secretStore ? *ports_.secretStore : noSecretStore_, ports_.defaults,
+                ports_.systemLog) {}
 
 AppDelegate::~AppDelegate() {
     log_.attachWindow(nullptr);
@@ -22,6 +26,7 @@ void AppDelegate::showMainWindow() {
         log_.attachWindow(window_.get());
     }
     if (window_) window_->showWindow();
+    if (connectionState == ConnectionState::Connected) startTrafficPolling();
 }
 
 }  // namespace kova

@@ -10,6 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "account/KeychainHelper.h"
+#include "account/SecretStore.h"
+#include "account/SessionEndpoints.h"
 #include "app/AlertPresenter.h"
 #include "app/AppLog.h"
 #include "app/GeoService.h"
@@ -20,6 +23,7 @@
 #include "app/SharedTypes.h"
 #include "app/SplitTunnelSettings.h"
 #include "app/StatusMenu.h"
+#include "app/UrlOpener.h"
 #include "core/Clock.h"
 #include "core/MainQueue.h"
 #include "core/UserDefaults.h"
@@ -72,6 +76,11 @@ struct AppPorts {
     UrlOpener* urlOpener = nullptr;
     // The user's Downloads folder, none when there is none; unset means the XDG lookup.
     std::function<std::optional<std::string>()> downloadsFolder = nullptr;
+    // The user's secret store; none means nothing outlives the run (as without a
+    // Secret Service).
+    SecretStore* secretStore = nullptr;
+    // Sign-in, session refresh and web sign-in tokens; none in tests that do not sign in.
+    SessionEndpoints* sessionEndpoints = nullptr;
 };
 
 class AppDelegate final : public HelperClientDelegate {
@@ -144,11 +153,54 @@ class AppDelegate final : public HelperClientDelegate {
     // ---- Probing (AppDelegateProbing.cpp) ----
     void refreshServerProbe();
 
-    // ---- Imported profiles, profile entries and traffic counters ----
+    // ---- Imported profiles (AppDelegateProfileHooks.cpp, AppDelegateSavedImport.cpp) ----
     void connectWithImported();
-    void applyProfile(const Json& entry);
+    [[nodiscard]] bool hasSavedImportedProfile() const;
+    void deleteSavedImportedProfile();
+
+    // ---- The account's secrets ----
+    const KeychainHelper& keychain() const { return keychain_; }
+
+    // ---- Session lifecycle (AppDelegateSession.cpp) ----
+    // `completion` runs once, on the main queue: ok, or the message for the form.
+    using LoginCompletion = std::function<void(bool ok, std::optional<std::string> message)>;
+    void performLoginWithEmail(const std::string& email, const std::string& password,
+                               LoginCompletion completion);
+    void refreshSessionInBackground(const std::string& token);
+    void handleSessionExpired();
+    void logout();
+    void loginMenuAction();
+    void openMyAccount();
+    // Once per run, when the secret store cannot keep the session: tells the user the
+    // sign-in will not be remembered.
+    void noteSessionNotRemembered();
+
+    // ---- Traffic counters (AppDelegateTraffic.cpp) ----
     void startTrafficPolling();
     void stopTrafficPolling();
+    void pollTrafficStats();
+    [[nodiscard]] bool trafficStatsVisible() const;
+
+    // ---- Profile state and switching (AppDelegateProfileState.cpp) ----
+    // The only way the profile state changes.
+    void updateProfileUIState(ProfileState state);
+    [[nodiscard]] std::size_t preferredIndexInProfiles(const Json& profiles) const;
+    void switchToProfile(const Json& entry);
+    void applyProfile(const Json& entry);
+    void applyServerProfile(const std::string& profile, const std::optional<std::string>& name);
+
+    // ---- Testing mode (AppDelegateTestMode.cpp) ----
+    void loadTestProfile();
+    void exitTestMode();
+
+    // ---- User interface mode and the logout confirmation (AppDelegateUIMode.cpp) ----
+    void applyUIMode(UIMode mode) { applyUIMode(mode, true); }
+    void applyUIMode(UIMode mode, bool persist);
+    void updateModeMenuItem();
+    // Never persists: a profile state change only adjusts the mode for the moment.
+    void reconcileUIModeWithProfileState(ProfileState state);
+    void ensureHelperForClientMode();
+    void requestLogout();
 
     // ---- VPN helper installation and readiness ----
     void checkAndInstallHelper();
@@ -228,12 +280,6 @@ class AppDelegate final : public HelperClientDelegate {
     void openUpdateNotes();
     // The "Language" preference, "en" when absent.
     [[nodiscard]] std::string userLanguage() const;
-
-    // ---- Operations of other concerns that discovery calls ----
-    // Placeholders in AppDelegateDiscoveryLinks.cpp until their concerns define them.
-    void handleSessionExpired();
-    void updateProfileUIState(ProfileState state);
-    void switchToProfile(const Json& entry);
 
     // ---- Data model (main queue only) ----
     ConnectionState connectionState = ConnectionState::Disconnected;
@@ -324,6 +370,11 @@ class AppDelegate final : public HelperClientDelegate {
     AppPorts ports_;
     SettingsStore settings_;
     AppLog log_;
+    UnavailableSecretStore noSecretStore_;
+    KeychainHelper keychain_;
+    bool sessionNotRememberedShown_ = false;
+    // The traffic poll's repeating tick; each tick schedules the next.
+    void scheduleTrafficTick();
     std::unique_ptr<MainWindowView> window_;
     std::unique_ptr<DirectoryCache> directoryCache_;
     // Completions from the backend check this before touching the controller.

@@ -73,11 +73,9 @@ std::string rankedServerSummary(const ServerList& ranked, const std::optional<Se
     return text;
 }
 
-HeadlessSession::HeadlessSession(AppDelegate& app, APIEndpoints& endpoints,
-                                 EventLoopMainQueue& queue, std::ostream& out, std::ostream& err,
-                                 Duration timeLimit)
+HeadlessSession::HeadlessSession(AppDelegate& app, EventLoopMainQueue& queue, std::ostream& out,
+                                 std::ostream& err, Duration timeLimit)
     : app_(app),
-      endpoints_(endpoints),
       queue_(queue),
       out_(out),
       err_(err),
@@ -87,6 +85,7 @@ HeadlessSession::HeadlessSession(AppDelegate& app, APIEndpoints& endpoints,
 int HeadlessSession::run(const HeadlessOptions& options) {
     app_.appendLog(L("KOVA VPN starting..."));
     if (options.email && options.password) return runSignedIn(*options.email, *options.password);
+    if (auto token = app_.keychain().retrieveAuthToken()) return runStoredSession(*token);
     return runFromCaches();
 }
 
@@ -96,25 +95,61 @@ Duration HeadlessSession::remaining() const {
 
 int HeadlessSession::runSignedIn(const std::string& email, const std::string& password) {
     // Shared with the completion, which may outlive this call when time runs out.
-    auto login = std::make_shared<std::optional<Result<LoginReply>>>();
-    endpoints_.loginWithEmail(
-        email, password, [login](Result<LoginReply> reply) { login->emplace(std::move(reply)); });
+    struct Outcome {
+        bool ok = false;
+        std::optional<std::string> message;
+    };
+    auto login = std::make_shared<std::optional<Outcome>>();
+    app_.performLoginWithEmail(email, password,
+                               [login](bool ok, std::optional<std::string> message) {
+                                   login->emplace(Outcome{ok, std::move(message)});
+                               });
     if (!queue_.runUntil([&] { return login->has_value(); }, remaining())) {
         err_ << "kova: no answer to the sign-in within "
              << std::chrono::duration_cast<std::chrono::seconds>(timeLimit_).count() << " s\n";
         return 1;
     }
-    const Result<LoginReply>& reply = **login;
-    if (!reply) {
-        err_ << "kova: sign-in failed: " << terminalSafeText(reply.error().message) << "\n";
+    if (!(*login)->ok) {
+        err_ << "kova: sign-in failed: " << terminalSafeText((*login)->message.value_or(""))
+             << "\n";
         return 1;
     }
-    app_.authToken = reply.value().token;
-    app_.userEmail = reply.value().email.value_or(email);
-    app_.userName = reply.value().name;
-    out_ << "Signed in as " << terminalSafeText(*app_.userEmail) << "\n";
+    out_ << "Signed in as " << terminalSafeText(app_.userEmail.value_or(email)) << "\n";
+    // The sign-in has asked for the identity, which brings the directory.
+    return finishDiscovery();
+}
 
-    app_.fetchCertFromServer();
+int HeadlessSession::runStoredSession(const std::string& token) {
+    // As the launch restores a session: what the caches hold first, then a refresh.
+    app_.authToken = token;
+    app_.userEmail = app_.keychain().retrieveEmail();
+    app_.updateProfileUIState(ProfileState::Restoring);
+    app_.loadMirrorPoolAtLaunch();
+    app_.cachedIdentity = app_.restoreCachedIdentity();
+    if (app_.cachedIdentity) {
+        app_.usingServerProfile = true;
+        app_.cachedDirectory = app_.restoreCachedDirectory();
+        app_.updateProfileUIState(ProfileState::Account);
+    }
+    out_ << "Stored session of " << terminalSafeText(app_.userEmail.value_or("this account"))
+         << "\n";
+    app_.refreshSessionInBackground(token);
+    if (!queue_.runUntil([this] { return !app_.authToken || discoverySettled(); }, remaining())) {
+        err_ << "kova: the stored session could not be refreshed in time (see the log)\n";
+        return 1;
+    }
+    if (!app_.authToken) {
+        err_ << "kova: the stored session has expired; sign in again with --email\n";
+        return 1;
+    }
+    if (app_.needsProfileRefresh && !app_.probeDate) {
+        err_ << "kova: could not refresh the stored session (see the log)\n";
+        return 1;
+    }
+    return finishDiscovery();
+}
+
+int HeadlessSession::finishDiscovery() {
     if (!queue_.runUntil([this] { return discoverySettled(); }, remaining())) {
         err_ << "kova: the server list did not arrive in time (see the log)\n";
         return 1;

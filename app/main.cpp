@@ -17,6 +17,7 @@
 #include "app/ApiDirectoryEndpoints.h"
 #include "app/ApiEventSink.h"
 #include "app/ApiGeoService.h"
+#include "app/ApiSessionEndpoints.h"
 #include "app/AppDelegate.h"
 #include "app/DataFolder.h"
 #include "app/DesktopHandoff.h"
@@ -38,6 +39,7 @@
 #include "discovery/UdpEchoProbe.h"
 #include "kova/BuildSettings.h"
 #include "platform/linux/GetifaddrsNetworkInterfaces.h"
+#include "platform/linux/LibsecretStore.h"
 #include "platform/linux/NetlinkDefaultRouter.h"
 #include "split_tunnel/GetaddrinfoAddressResolver.h"
 #include "split_tunnel/LanguageSetting.h"
@@ -136,6 +138,10 @@ int main(int argc, char** argv) {
     kova::ApiDirectoryEndpoints directoryEndpoints(endpoints);
     kova::ApiEventSink eventSink(endpoints, apiClient);
     kova::ApiGeoService geo(endpoints, apiClient);
+    kova::ApiSessionEndpoints sessionEndpoints(endpoints, apiClient);
+
+    // The user's keyring; without a Secret Service the session lasts for this run only.
+    kova::LibsecretStore secretStore;
     kova::EventReporter eventReporter(eventSink, *systemLog);
     kova::MirroredDownloads downloads(apiClient);
     kova::ApiUpdateSource updateSource(apiClient, endpoints, downloads);
@@ -207,13 +213,15 @@ int main(int argc, char** argv) {
         .updateSource = &updateSource,
         .packageInstaller = &packageInstaller,
         .urlOpener = &urlOpener,
+        .secretStore = &secretStore,
+        .sessionEndpoints = &sessionEndpoints,
     });
     tokenHolder = &app;
     helperClient.setDelegate(&app);
     loginItem.setupLoginItemIfNeeded();
     LogHandlerScope logHandler(apiClient, app);
 
-    kova::HeadlessSession session(app, endpoints, queue, std::cout, std::cerr);
+    kova::HeadlessSession session(app, queue, std::cout, std::cerr);
     const int status = session.run(options.value());
     std::cout.flush();
     helperClient.setDelegate(nullptr);

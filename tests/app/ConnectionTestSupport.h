@@ -11,10 +11,13 @@
 #include "discovery/EventReporter.h"
 #include "discovery/HostProbe.h"
 #include "discovery/ServerProber.h"
+#include "tests/discovery/FakeDirectoryEndpoints.h"
 #include "tests/discovery/RecordingEventSink.h"
 #include "tests/support/FakeHelper.h"
 #include "tests/support/FakeServiceInstaller.h"
+#include "tests/support/FakeSessionEndpoints.h"
 #include "tests/support/FakeStatusMenu.h"
+#include "tests/support/MemorySecretStore.h"
 #include "tests/support/RecordingMainWindow.h"
 #include "tests/support/ScriptedAlerts.h"
 #include "tests/support/TempDir.h"
@@ -95,6 +98,9 @@ class ConnectionFixture : public ::testing::Test {
     ConnectionFixture() = default;
     explicit ConnectionFixture(const GeoFactory& makeGeo)
         : geoOverride(makeGeo(queue, systemLog)) {}
+    // Also gives the controller the scripted directory endpoints `directory`.
+    struct WithDirectory {};
+    explicit ConnectionFixture(WithDirectory) : directoryService(true) {}
 
     void SetUp() override;
 
@@ -134,6 +140,11 @@ class ConnectionFixture : public ::testing::Test {
     std::shared_ptr<GeoService> geoOverride;
     ScriptedProbe probe;
     ServerProber prober{queue, probe};
+    MemorySecretStore secrets;
+    FakeSessionEndpoints sessionEndpoints;
+    RecordingBrowser urls;
+    FakeDirectoryEndpoints directory;
+    bool directoryService = false;
     RecordingMainWindow* window = nullptr;
     AppDelegate app{AppPorts{
         .queue = queue,
@@ -143,10 +154,14 @@ class ConnectionFixture : public ::testing::Test {
         .alerts = alerts,
         .makeMainWindow = RecordingMainWindow::factoryInto(window),
         .dataHome = dir.path(),
+        .directoryEndpoints = directoryService ? &directory : nullptr,
         .eventReporter = &reporter,
         .helperClient = &client,
         .geo = geoOverride ? geoOverride.get() : &geo,
         .prober = &prober,
+        .urlOpener = &urls,
+        .secretStore = &secrets,
+        .sessionEndpoints = &sessionEndpoints,
     }};
 };
 

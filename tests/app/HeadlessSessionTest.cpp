@@ -18,12 +18,14 @@
 #include "app/ApiDirectoryEndpoints.h"
 #include "app/ApiEventSink.h"
 #include "app/ApiGeoService.h"
+#include "app/ApiSessionEndpoints.h"
 #include "app/HeadlessSession.h"
 #include "core/Files.h"
 #include "discovery/EventReporter.h"
 #include "discovery/ServerProber.h"
 #include "discovery/UdpEchoProbe.h"
 #include "tests/support/FakeStatusMenu.h"
+#include "tests/support/MemorySecretStore.h"
 #include "tests/support/ScriptedAlerts.h"
 #include "tests/support/TempDir.h"
 #include "tools/kova-devbackend/DevBackend.h"
@@ -46,14 +48,16 @@ class LiteralResolver final : public HostResolver {
     }
 };
 
-// What the composition root builds, pointed at one backend and one data folder.
+// What the composition root builds, pointed at one backend, one data folder and one
+// secret store (the user's keyring, which outlives each run).
 struct ClientStack {
     ClientStack(EventLoopMainQueue& queue, const std::string& base, const std::string& dataHome,
-                SystemLog& log)
+                SystemLog& log, SecretStore& secrets)
         : http(queue),
           api(queue, http, log, {base}),
           endpoints(api, identity, http),
           directory(endpoints),
+          session(endpoints, api),
           sink(endpoints, api),
           geo(endpoints, api),
           reporter(sink, log),
@@ -71,6 +75,8 @@ struct ClientStack {
               .deviceIdentity = &identity,
               .geo = &geo,
               .prober = &prober,
+              .secretStore = &secrets,
+              .sessionEndpoints = &session,
           }) {
         api.setLogHandler([this](const std::string& line) { app.appendLog(line); });
     }
@@ -81,6 +87,7 @@ struct ClientStack {
     DeviceIdentity identity{defaults};
     APIEndpoints endpoints;
     ApiDirectoryEndpoints directory;
+    ApiSessionEndpoints session;
     ApiEventSink sink;
     ApiGeoService geo;
     EventReporter reporter;
@@ -142,9 +149,8 @@ class HeadlessSessionTest : public ::testing::Test {
         client.reset();
         out.str("");
         err.str("");
-        client = std::make_unique<ClientStack>(queue, backend->baseUrl(), dir.path(), log);
-        HeadlessSession session(client->app, client->endpoints, queue, out, err,
-                                std::chrono::seconds(20));
+        client = std::make_unique<ClientStack>(queue, backend->baseUrl(), dir.path(), log, secrets);
+        HeadlessSession session(client->app, queue, out, err, std::chrono::seconds(20));
         return session.run(options);
     }
 
@@ -164,6 +170,7 @@ class HeadlessSessionTest : public ::testing::Test {
     test::TempDir dir;
     EventLoopMainQueue queue;
     RecordingLog log;
+    test::MemorySecretStore secrets;
     std::ostringstream out;
     std::ostringstream err;
     std::unique_ptr<ClientStack> client;
@@ -235,13 +242,17 @@ TEST_F(HeadlessSessionTest, FailuresEndAtOnceWithTheirReason) {
     }
 }
 
-TEST_F(HeadlessSessionTest, WithoutAnAccountShowsWhatTheCachesHold) {
+TEST_F(HeadlessSessionTest, WithoutASecretServiceTheNextRunShowsWhatTheCachesHold) {
+    secrets.available = false;
     ASSERT_EQ(run(HeadlessOptions{}), 0);
     EXPECT_EQ(out.str(),
               "Cached identity: none (sign in with --email)\nCached server list: none\n");
     EXPECT_TRUE(backend->requests().empty());
 
     ASSERT_EQ(run(account()), 0) << err.str();
+    // The user was told that the sign-in lasts for this run only.
+    ASSERT_EQ(client->alerts.shown.size(), 1u);
+    EXPECT_EQ(client->alerts.shown[0].title, "Your sign-in will not be remembered");
     const auto requestsBefore = backend->requests().size();
     ASSERT_EQ(run(HeadlessOptions{}), 0);
     EXPECT_TRUE(printed(
@@ -263,6 +274,33 @@ TEST(RankedServerSummary, DirectoryTextIsPrintedWithoutControlsOrEscapes) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
     EXPECT_NE(text.find("Evilforged line"), std::string::npos) << text;
     EXPECT_NE(text.find(":1194"), std::string::npos) << text;
+}
+
+TEST_F(HeadlessSessionTest, SignInIsStoredAndTheNextRunContinuesTheSession) {
+    ASSERT_EQ(run(account()), 0) << err.str();
+    EXPECT_TRUE(secrets.value("authToken.2"));
+    EXPECT_EQ(secrets.value("loginEmail"), kEmail);
+    EXPECT_EQ(secrets.value("loginPassword"), kPassword);
+    EXPECT_TRUE(client->alerts.shown.empty());
+
+    const auto loginsBefore = backend->requestsTo("/api/login").size();
+    ASSERT_EQ(run(HeadlessOptions{}), 0) << err.str();
+    EXPECT_TRUE(printed(std::string("Stored session of ") + kEmail + "\n"));
+    EXPECT_TRUE(printed(kServerListHeading));
+    // One refresh with the stored token; the password never travelled again.
+    const auto logins = backend->requestsTo("/api/login");
+    ASSERT_EQ(logins.size(), loginsBefore + 1);
+    EXPECT_EQ(logins.back().body.find(kPassword), std::string::npos);
+    EXPECT_TRUE(log.contains("KOVA: Session refreshed"));
+}
+
+TEST_F(HeadlessSessionTest, AnExpiredStoredSessionEndsWithAClearMessage) {
+    secrets.put("authToken.2", "no-longer-valid");
+    secrets.put("loginEmail", kEmail);
+    EXPECT_EQ(run(HeadlessOptions{}), 1);
+    EXPECT_EQ(err.str(), "kova: the stored session has expired; sign in again with --email\n");
+    EXPECT_FALSE(secrets.value("authToken.2"));
+    EXPECT_EQ(secrets.value("loginEmail"), kEmail);
 }
 
 }  // namespace
