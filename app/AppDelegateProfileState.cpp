@@ -5,7 +5,7 @@
 #include "core/Localization.h"
 #include "discovery/EventReporter.h"
 #include "discovery/Kven.h"
-#include "discovery/RecordValues.h"
+#include "discovery/ServerRecordReader.h"
 
 namespace kova {
 
@@ -33,16 +33,18 @@ std::size_t AppDelegate::preferredIndexInProfiles(const Json& profiles) const {
     auto preferred = getSetting("preferredServerId");
     if (!preferred || preferred->is_null() || !profiles.is_array()) return 0;
     // Compared by integer value: an id stored as "12" is the entry numbered 12.
-    const long long wanted = integerValue(*preferred);
+    const std::optional<long long> wanted = jsonIntegerValue(*preferred);
+    if (!wanted) return 0;
     for (std::size_t i = 0; i < profiles.size(); ++i) {
-        if (recordHas(profiles[i], "server_id") && integerValue(profiles[i]["server_id"]) == wanted)
-            return i;
+        const Json* id = jsonMember(profiles[i], "server_id");
+        if (id && jsonIntegerValue(*id) == wanted) return i;
     }
     return 0;
 }
 
 void AppDelegate::switchToProfile(const Json& entry) {
-    if (recordHas(entry, "server_id")) updateSetting("preferredServerId", entry["server_id"]);
+    if (const Json* id = jsonMember(entry, "server_id"); id && !id->is_null())
+        updateSetting("preferredServerId", *id);
     const std::optional<std::string> profile = jsonString(entry, "profile");
     if (connectionState != ConnectionState::Disconnected) {
         // Applied by the connection controller once the helper reports the tunnel down.

@@ -3,17 +3,15 @@
 // command. Main queue only.
 #include "app/AppDelegate.h"
 #include "core/Localization.h"
-#include "discovery/DirectoryDocument.h"
-#include "discovery/Kven.h"
+#include "discovery/ServerRecordReader.h"
 
 namespace kova {
 
 namespace {
 
 unsigned long serverCount(const std::string& payload) {
-    auto directory = kova_decryptAndParseDict(payload);
-    const Json* servers = directory ? jsonMember(*directory, "servers") : nullptr;
-    return servers && servers->is_array() ? static_cast<unsigned long>(servers->size()) : 0;
+    const auto directory = kova_decryptAndParseDirectory(payload);
+    return directory ? static_cast<unsigned long>(directory->servers.size()) : 0;
 }
 
 }  // namespace
@@ -53,7 +51,7 @@ void AppDelegate::loadTestProfile() {
                       (result.ok() ? std::string("empty response") : result.error().message));
         }
         publishDirectoryStatus();
-        updateCountrySelectorFromDirectory(cachedDirectory.value_or(Json()));
+        updateCountrySelectorFromDirectory(cachedDirectory);
         showDirectorySummary();
     });
 }
@@ -65,15 +63,15 @@ void AppDelegate::exitTestMode() {
     usingCustomProfile = false;
     importedFileName.reset();
     importedDate.reset();
-    importedServers = Json::array();
-    rankedServers = Json::array();
+    importedServers.clear();
+    rankedServers.clear();
     updateSetting("importedDate", std::nullopt);
 
     if (!authToken || authToken->empty()) {
         cachedIdentity.reset();
         cachedDirectory.reset();
         usingServerProfile = false;
-        updateCountrySelectorFromDirectory(Json());
+        updateCountrySelectorFromDirectory(std::nullopt);
         if (MainWindowView* window = mainWindow())
             window->updateConfigInfo(std::nullopt, std::nullopt, false);
         updateProfileUIState(ProfileState::None);
@@ -101,7 +99,7 @@ void AppDelegate::exitTestMode() {
             applyFetchedDirectory(result.value());
         }
         publishDirectoryStatus();
-        updateCountrySelectorFromDirectory(cachedDirectory.value_or(Json()));
+        updateCountrySelectorFromDirectory(cachedDirectory);
         showDirectorySummary();
     });
 }

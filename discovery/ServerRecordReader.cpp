@@ -323,6 +323,28 @@ std::optional<ServerDirectory> kova_decryptAndParseDirectory(std::string_view te
     return readServerDirectory(kova_decryptProfile(text));
 }
 
+std::optional<long long> jsonIntegerValue(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::number_integer:
+            return value.get<long long>();
+        case Json::value_t::number_unsigned: {
+            const auto u = value.get<unsigned long long>();
+            return u > static_cast<unsigned long long>(kMax) ? kMax : static_cast<long long>(u);
+        }
+        case Json::value_t::number_float: {
+            const double d = value.get<double>();
+            if (!std::isfinite(d)) return std::nullopt;
+            if (d >= 9.2233720368547758e18) return kMax;
+            if (d <= -9.2233720368547758e18) return kMin;
+            return static_cast<long long>(d);
+        }
+        case Json::value_t::string:
+            return integerFromText(value.get_ref<const std::string&>());
+        default:
+            return std::nullopt;
+    }
+}
+
 std::optional<ServerRecord> serverRecordFromJson(const Json& entry) {
     if (!entry.is_object()) return std::nullopt;
     const auto text = serializeJson(entry);

@@ -44,6 +44,10 @@ inline constexpr std::size_t kMaxDirectoryDepth = 128;
 // Unscrambles a KVEN payload (plain text passes through) and reads the directory.
 [[nodiscard]] std::optional<ServerDirectory> kova_decryptAndParseDirectory(std::string_view text);
 
+// A number, or a text holding a whole decimal number, read the way record fields are;
+// none for anything else.
+[[nodiscard]] std::optional<long long> jsonIntegerValue(const Json& value);
+
 // The record of one JSON object; none for anything else.
 [[nodiscard]] std::optional<ServerRecord> serverRecordFromJson(const Json& entry);
 

@@ -199,7 +199,7 @@ TEST_F(ConnectionVerificationTest, CountryNameFollowsTheLanguagePreference) {
 }
 
 TEST_F(ConnectionVerificationTest, UnknownCountryCodesLogUnknown) {
-    app.currentServer = Json{{"id", 7}, {"name", "Alpha"}, {"exit_ipv4", "203.0.113.7"}};
+    app.currentServer = test::record({{"id", 7}, {"name", "Alpha"}, {"exit_ipv4", "203.0.113.7"}});
     geo.reply(Json{{"ip", "203.0.113.7"}, {"country_code", "XX"}});
     tunnelUp();
     expectConnectedWith("verified");
@@ -216,8 +216,8 @@ TEST_F(ConnectionVerificationTest, UnknownCountryCodesLogUnknown) {
 // A drop during verification followed by the helper reporting the tunnel up again
 // starts a new run; what the earlier run still had under way must not reach it.
 TEST_F(ConnectionVerificationTest, AnEarlierRunsWaitsAndRepliesDoNotReachTheNextRun) {
-    app.currentServer = Json{{"id", 7}, {"name", "Alpha"}, {"exit_ipv4", "203.0.113.7"}};
-    app.cachedDirectory = Json{{"client_ip", "198.51.100.20"}};
+    app.currentServer = test::record({{"id", 7}, {"name", "Alpha"}, {"exit_ipv4", "203.0.113.7"}});
+    app.cachedDirectory = test::directory({{"client_ip", "198.51.100.20"}});
     auto dropAndComeBack = [&] {
         helper.pushState(0);
         ASSERT_TRUE(pumpUntil([&] { return app.connectionState == ConnectionState::Connecting; }));

@@ -27,6 +27,7 @@
 #include "tests/support/FakeStatusMenu.h"
 #include "tests/support/MemorySecretStore.h"
 #include "tests/support/ScriptedAlerts.h"
+#include "tests/support/ServerRecords.h"
 #include "tests/support/TempDir.h"
 #include "tools/kova-devbackend/DevBackend.h"
 #include "tools/kova-echo/EchoResponder.h"
@@ -263,11 +264,13 @@ TEST_F(HeadlessSessionTest, WithoutASecretServiceTheNextRunShowsWhatTheCachesHol
 
 // Names and addresses come from the directory: a terminal must not obey what they hold.
 TEST(RankedServerSummary, DirectoryTextIsPrintedWithoutControlsOrEscapes) {
-    const Json ranked = Json::array({Json{{"id", 1},
-                                          {"name", "\x1B]0;owned\aEvil\x1B[2J\r\nforged line"},
-                                          {"country", "DE"},
-                                          {"host", "203.0.113.9\x1B[1A"},
-                                          {"port", 1194}}});
+    const ServerList ranked =
+        test::records(Json::array({Json{{"id", 1},
+                                        {"name", "\x1B]0;owned\aEvil\x1B[2J\r\nforged line"},
+                                        {"country", "DE"},
+                                        {"host", "203.0.113.9\x1B[1A"},
+                                        {"port", 1194}}}));
+    ASSERT_EQ(ranked.size(), 1u);
     const std::string text = rankedServerSummary(ranked);
     EXPECT_EQ(text.find('\x1B'), std::string::npos) << text;
     EXPECT_EQ(text.find('\r'), std::string::npos) << text;

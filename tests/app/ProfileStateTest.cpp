@@ -4,6 +4,7 @@
 
 #include "core/Files.h"
 #include "discovery/Kven.h"
+#include "discovery/ServerRecordReader.h"
 #include "tests/app/ConnectionTestSupport.h"
 
 namespace kova::test {
@@ -128,6 +129,8 @@ TEST_F(ProfileStateTest, PickingAnImportedEntryWhileConnectedAppliesItAsServerPr
     useImportedSet();
     reporter.setTestMode(true);  // so that the disconnect is reported
     reachConnected();
+    // The down report is sent below, so that the state in between can be seen.
+    helper.setDownReportsAfterDisconnect({});
     const Json entry = {{"profile", kova_encryptProfile("client\nremote b 1194\n")},
                         {"name", "Entry B"},
                         {"server_id", 12}};
@@ -201,7 +204,7 @@ TEST_F(ProfileStateTest, EnteringTestingModeWhileConnectedDropsTheTunnelAsCancel
 
 TEST_F(ProfileStateTest, TestingModeFetchFailureKeepsTheDirectoryInUse) {
     signIn();
-    app.cachedDirectory = kova_decryptAndParseDict(directoryPayload(2));
+    app.cachedDirectory = kova_decryptAndParseDirectory(directoryPayload(2));
     app.loadTestProfile();
     directory.answer(Error{"APIClientErrorDomain", -1, "All API URLs unreachable"});
     EXPECT_TRUE(logged("Test directory fetch failed: All API URLs unreachable"));
@@ -213,7 +216,7 @@ TEST_F(ProfileStateTest, TestingModeFetchFailureKeepsTheDirectoryInUse) {
 
 TEST_F(ProfileStateTest, LeavingTestingModeWithoutASessionUnloadsEverything) {
     app.cachedIdentity = Json{{"template", "client\n"}};
-    app.cachedDirectory = kova_decryptAndParseDict(directoryPayload(2));
+    app.cachedDirectory = kova_decryptAndParseDirectory(directoryPayload(2));
     app.updateSetting("importedDate", Json(1700000000));
     app.updateProfileUIState(ProfileState::Testing);
     app.exitTestMode();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/Files.h"
+#include "discovery/ServerRecordReader.h"
 #include "tests/app/ConnectionTestSupport.h"
 
 namespace kova::test {
@@ -28,11 +29,13 @@ class SessionLifecycleTest : public ConnectionFixture {
                                   {"cert", "C"},
                                   {"key", "K"},
                                   {"tls_crypt", "T"}};
-        app.cachedDirectory = Json{{"servers", Json::array({Json{{"id", 7},
-                                                                 {"name", "Alpha"},
-                                                                 {"country", "DE"},
-                                                                 {"host", "203.0.113.7"},
-                                                                 {"port", 1194}}})}};
+        app.cachedDirectory = readServerDirectory(Json{
+            {"servers",
+             Json::array({Json{{"id", 7},
+                               {"name", "Alpha"},
+                               {"country", "DE"},
+                               {"host", "203.0.113.7"},
+                               {"port", 1194}}})}}.dump());
         app.usingServerProfile = true;
         app.updateProfileUIState(ProfileState::Account);
     }
