@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <condition_variable>
 #include <deque>
 #include <variant>
 
@@ -70,7 +71,9 @@ class ScriptedProbe final : public HostProbe {
   public:
     KOVAProbeResult probeHost(const std::string& host, long port, std::int32_t,
                               std::int32_t) const override {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        released_.wait(lock, [this] { return !held_ || allowance_ > 0; });
+        if (held_) --allowance_;
         ++calls_;
         auto it = results.find(host + ":" + std::to_string(port));
         if (it != results.end()) return it->second;
@@ -82,11 +85,34 @@ class ScriptedProbe final : public HostProbe {
         std::lock_guard lock(mutex_);
         return calls_;
     }
+    // While held, each probe waits until released: release(n) lets n more answer.
+    void hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void release(int n) {
+        {
+            std::lock_guard lock(mutex_);
+            allowance_ += n;
+        }
+        released_.notify_all();
+    }
+    void releaseAll() {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = false;
+        }
+        released_.notify_all();
+    }
+    ~ScriptedProbe() override { releaseAll(); }
     std::map<std::string, KOVAProbeResult> results;  // set before a run starts
 
   private:
     mutable std::mutex mutex_;
+    mutable std::condition_variable released_;
     mutable int calls_ = 0;
+    bool held_ = false;
+    mutable int allowance_ = 0;
 };
 
 class ConnectionFixture : public ::testing::Test {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/app/ConnectionTestSupport.h"
 #include "tests/support/ServerRecords.h"
 
@@ -100,6 +102,62 @@ TEST_F(ProbeRunTest, LiveReRankingIsCoalescedAndTheFinalOneAlwaysHappens) {
     ASSERT_EQ(window->availableServers.size(), 40u);
     for (const auto& server : window->availableServers) EXPECT_EQ(server.rtt, *server->id);
     EXPECT_TRUE(logged("Reachability: 40 of 40 entry addresses"));
+}
+
+// Re-ranks during a run are at least 100 ms of main-queue time apart: reports that
+// arrive sooner wait for the next slot and share it.
+TEST_F(ProbeRunTest, LiveReRanksAreSpacedByAHundredMilliseconds) {
+    Json servers = Json::array();
+    for (int i = 1; i <= 6; ++i) {
+        const std::string host = "127.0.2." + std::to_string(i);
+        servers.push_back({{"id", i}, {"host", host}, {"port", 1194}});
+        KOVAProbeResult result;
+        result.rttMs = i;
+        result.reach = 1;
+        probe.results[host + ":1194"] = result;
+    }
+    app.cachedDirectory = test::directory({{"servers", servers}});
+    probe.hold();
+    app.refreshServerProbe();
+    const int before = window->availableServersUpdates;
+    auto answered = [&](std::size_t n) {
+        return pumpUntil([&] { return app.probeResults.size() == n; });
+    };
+
+    probe.release(1);
+    ASSERT_TRUE(answered(1));
+    settle();
+    EXPECT_EQ(window->availableServersUpdates - before, 1) << "the first report re-ranks at once";
+
+    probe.release(2);
+    ASSERT_TRUE(answered(3));
+    settle();
+    EXPECT_EQ(window->availableServersUpdates - before, 1) << "too soon after the last re-rank";
+    queue.advance(std::chrono::milliseconds(99));
+    EXPECT_EQ(window->availableServersUpdates - before, 1);
+    queue.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(window->availableServersUpdates - before, 2) << "both reports share one re-rank";
+    EXPECT_EQ(std::count_if(window->availableServers.begin(), window->availableServers.end(),
+                            [](const ServerRecord& server) { return server.rtt >= 0; }),
+              3);
+
+    // A report after a long pause re-ranks at once again.
+    queue.advance(std::chrono::seconds(1));
+    probe.release(1);
+    ASSERT_TRUE(answered(4));
+    settle();
+    EXPECT_EQ(window->availableServersUpdates - before, 3);
+
+    // The completion publishes at once even inside the spacing, and cancels a waiting re-rank.
+    probe.release(1);
+    ASSERT_TRUE(answered(5));
+    probe.releaseAll();
+    ASSERT_TRUE(pumpUntil([&] { return !app.probing; }));
+    const int atEnd = window->availableServersUpdates;
+    EXPECT_EQ(atEnd - before, 4);
+    queue.advance(std::chrono::seconds(1));
+    EXPECT_EQ(window->availableServersUpdates, atEnd);
+    for (const auto& server : window->availableServers) EXPECT_EQ(server.rtt, *server->id);
 }
 
 }  // namespace
