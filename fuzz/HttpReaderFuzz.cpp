@@ -1,10 +1,13 @@
 // What a server controls in an HTTP answer as the transport and downloads read it:
-// response head lines and URLs (a base or a redirect target).
+// response head lines, the range of a partial answer, and URLs (a base or a redirect
+// target).
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "api/ContentRange.h"
 #include "api/HttpHeaders.h"
 #include "api/HttpUrl.h"
 #include "fuzz/FuzzCheck.h"
@@ -25,8 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         start = end + 1;
     }
-    for (const auto& name : {"Content-Range", "ETag", "Last-Modified", "Content-Length"}) {
+    for (const auto& name : {"ETag", "Last-Modified", "Content-Length"}) {
         (void)headers.get(name);
+    }
+    // The whole input as a field value too, so that the reader sees every shape.
+    for (const auto& value : {headers.get("Content-Range"), std::optional<std::string>(input)}) {
+        if (!value) continue;
+        if (auto range = kova::parseContentRange(*value)) {
+            KOVA_FUZZ_CHECK(range->first >= 0 && range->first <= range->last);
+            KOVA_FUZZ_CHECK(!range->total || range->last < *range->total);
+        }
     }
 
     if (auto parts = kova::parseHttpUrl(std::string(input))) {
