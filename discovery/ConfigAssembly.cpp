@@ -6,17 +6,22 @@
 #include "core/Localization.h"
 #include "core/OsVersion.h"
 #include "core/PlatformConstants.h"
+#include "discovery/KeyMaterial.h"
 #include "kova/BuildSettings.h"
 
 namespace kova {
 
 namespace {
 
+// The server's own item (the record reader keeps only safe ones), else the identity's.
+// An identity item that could close or open an inline block counts as missing.
 std::string keyMaterial(const ServerRecord& server, const Json& identity,
                         std::optional<std::string> ServerKeyMaterial::*item, std::string_view key) {
     if (server->pki && (*server->pki).*item) return *((*server->pki).*item);
     const Json* value = jsonMember(identity, key);
-    return value && value->is_string() ? value->get<std::string>() : std::string();
+    if (!value || !value->is_string()) return std::string();
+    const auto& text = value->get_ref<const std::string&>();
+    return isSafeKeyMaterial(text) ? text : std::string();
 }
 
 }  // namespace

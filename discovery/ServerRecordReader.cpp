@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "discovery/KeyMaterial.h"
 #include "discovery/Kven.h"
 
 namespace kova {
@@ -139,19 +140,27 @@ std::optional<std::vector<std::string>> readProtocols(element value) {
     return out;
 }
 
+// Key material goes between inline-block tags of a configuration: a text that could
+// close or open a block there (or holds a NUL) is absent, like a host with a line break.
+std::optional<std::string> readKeyText(element value) {
+    auto text = readText(value);
+    if (text && !isSafeKeyMaterial(*text)) return std::nullopt;
+    return text;
+}
+
 std::optional<ServerKeyMaterial> readKeyMaterial(element value) {
     if (value.type() != element_type::OBJECT) return std::nullopt;
     ServerKeyMaterial pki;
     for (auto field : objectOf(value)) {
         const std::string_view key = field.key;
         if (key == "ca") {
-            pki.ca = readText(field.value);
+            pki.ca = readKeyText(field.value);
         } else if (key == "cert") {
-            pki.cert = readText(field.value);
+            pki.cert = readKeyText(field.value);
         } else if (key == "key") {
-            pki.key = readText(field.value);
+            pki.key = readKeyText(field.value);
         } else if (key == "tls_crypt") {
-            pki.tlsCrypt = readText(field.value);
+            pki.tlsCrypt = readKeyText(field.value);
         }
     }
     return pki;

@@ -147,6 +147,41 @@ TEST(ConfigAssembly, TemplateWithoutLineEndAndMissingKeyMaterial) {
               "<ca>\n\n</ca>\n<cert>\n\n</cert>\n<key>\n\n</key>\n<tls-crypt>\n\n</tls-crypt>\n");
 }
 
+// Key material that closes its block and opens another would put directives of its
+// own choosing outside any block; such an item counts as missing.
+TEST(ConfigAssembly, KeyMaterialThatBreaksOutOfItsBlockIsLeftOut) {
+    const std::string injected = "X\n</ca>\nscript-security 2\nup /tmp/x.sh\n<ca>\nY";
+    const Json server = {{"host", "h"}, {"port", 2}, {"proto", {"udp"}}};
+    struct Row {
+        const char* name;
+        Json server;
+        Json identity;
+        const char* expectedCa;
+    };
+    Json fromServer = server;
+    fromServer["pki"] = {{"ca", injected}};
+    Json nulInServer = server;
+    nulInServer["pki"] = {{"ca", std::string("A\0B", 3)}};
+    Json fromIdentity = kIdentity;
+    fromIdentity["ca"] = injected;
+    const Row rows[] = {
+        {"server item: the identity's is used", fromServer, kIdentity, "ID-CA"},
+        {"server item with a NUL", nulInServer, kIdentity, "ID-CA"},
+        {"identity item: the block stays empty", server, fromIdentity, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto text =
+            kova::assembleConfigForServer(kova::test::record(row.server), row.identity);
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text->find("script-security"), std::string::npos) << *text;
+        EXPECT_EQ(text->find("up /tmp"), std::string::npos) << *text;
+        EXPECT_NE(text->find(std::string("<ca>\n") + row.expectedCa + "\n</ca>\n"),
+                  std::string::npos)
+            << *text;
+    }
+}
+
 TEST(ConfigAssembly, MetadataLinesFollowTheTextAfterOneEmptyLine) {
     kova::ClientMetadata metadata{"1.0.0.42", "Linux_6.1.0", "M0123456789ABCDE"};
     EXPECT_EQ(kova::configWithKOVAMetadata("client\n", metadata),
