@@ -11,110 +11,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <memory>
 #include <thread>
 
-#include "api/APIClient.h"
-#include "api/APIEndpoints.h"
-#include "api/CurlHttpTransport.h"
-#include "api/DeviceIdentity.h"
-#include "app/ApiDirectoryEndpoints.h"
-#include "app/ApiEventSink.h"
-#include "app/ApiGeoService.h"
-#include "app/AppDelegate.h"
-#include "app/HelperClient.h"
-#include "core/EventLoopMainQueue.h"
 #include "core/Files.h"
-#include "discovery/EventReporter.h"
-#include "discovery/ServerProber.h"
-#include "discovery/UdpEchoProbe.h"
-#include "kova/BuildSettings.h"
-#include "tests/helper/TunnelLab.h"
-#include "tests/support/FakeServiceInstaller.h"
-#include "tests/support/FakeStatusMenu.h"
-#include "tests/support/ScriptedAlerts.h"
+#include "tests/integration/EndToEndLab.h"
 #include "tests/support/ServerRecords.h"
-#include "tools/kova-devbackend/DevBackend.h"
 
 namespace kova {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr const char* kEmail = "ann@kova.test";
-constexpr const char* kPassword = "pw-for-tests";
-constexpr int kBackendPort = 8765;
-
-// IP literals only: no name ever reaches the system resolver.
-class LiteralResolver final : public HostResolver {
-  public:
-    std::optional<in_addr> resolveIpv4(const std::string& host) const override {
-        in_addr address{};
-        if (inet_pton(AF_INET, host.c_str(), &address) != 1) return std::nullopt;
-        return address;
-    }
-};
-
-// What the composition root builds, pointed at the backend in the net namespace
-// and at the helper started by the bench.
-struct ClientStack {
-    ClientStack(EventLoopMainQueue& queue, const std::string& base, const std::string& dataHome,
-                const std::string& helperSocket, SystemLog& log)
-        : http(queue),
-          api(queue, http, log, {base}),
-          endpoints(api, identity, http),
-          directory(endpoints),
-          sink(endpoints, api),
-          geo(endpoints, api),
-          reporter(sink, log),
-          prober(queue, probe),
-          helper(queue, log, installer,
-                 HelperClientSettings{helperSocket, KOVA_HELPER_BINARY,
-                                      std::string(build::kBuildNumber)}),
-          app(AppPorts{
-              .queue = queue,
-              .defaults = defaults,
-              .systemLog = log,
-              .statusMenu = menu,
-              .alerts = alerts,
-              .makeMainWindow = nullptr,
-              .dataHome = dataHome,
-              .directoryEndpoints = &directory,
-              .eventReporter = &reporter,
-              .deviceIdentity = &identity,
-              .helperClient = &helper,
-              .geo = &geo,
-              .prober = &prober,
-          }) {
-        helper.setDelegate(&app);
-        api.setLogHandler([this](const std::string& line) { app.appendLog(line); });
-    }
-    ~ClientStack() {
-        helper.setDelegate(nullptr);
-        api.setLogHandler(nullptr);
-    }
-
-    CurlHttpTransport http;
-    APIClient api;
-    MemoryUserDefaults defaults;
-    DeviceIdentity identity{defaults};
-    APIEndpoints endpoints;
-    ApiDirectoryEndpoints directory;
-    ApiEventSink sink;
-    ApiGeoService geo;
-    EventReporter reporter;
-    LiteralResolver resolver;
-    SystemClock wallClock;
-    UdpEchoProbe probe{resolver, wallClock, kBuildProbeConstants, std::chrono::milliseconds(300)};
-    ServerProber prober;
-    test::FakeServiceInstaller installer;
-    HelperClient helper;
-    test::FakeStatusMenu menu;
-    test::ScriptedAlerts alerts;
-    AppDelegate app;
-};
 
 class TunnelEndToEnd : public ::testing::Test {
   protected:
@@ -122,96 +32,43 @@ class TunnelEndToEnd : public ::testing::Test {
         if (!test::NetnsLab::runningAsRoot()) {
             GTEST_SKIP() << "needs root for network namespaces, TUN devices and nftables";
         }
-        bench_ = std::make_unique<test::TunnelLab>();
-        std::string why;
-        ASSERT_TRUE(bench_->ready(why)) << why;
-        ASSERT_TRUE(bench_->addNetNamespace()) << "cannot build the net namespace";
-
-        devbackend::DevBackendOptions options;
-        options.host = test::kNetAddress;
-        options.port = kBackendPort;
-        options.scenario.accounts = {{kEmail, kPassword, "Ann", 7}};
-        options.scenario.servers = {Json{{"id", 1},
-                                         {"name", "Lab"},
-                                         {"country", "US"},
-                                         {"host", test::kServerOuterAddress},
-                                         {"port", 1194},
-                                         {"proto", Json::array({"udp"})},
-                                         {"priority", 1},
-                                         {"exit_ipv4", test::kServerNetAddress}}};
-        std::optional<Error> started;
-        ASSERT_TRUE(test::runInNamespace(bench_->netNs, [&] {
-            backend_ = std::make_unique<devbackend::DevBackend>(options);
-            started = backend_->start();
-        }));
-        ASSERT_FALSE(started) << started->message;
-        auto written = backend_->writeServerMaterial(bench_->serverMaterialDir());
-        ASSERT_FALSE(written) << written->message;
-        ASSERT_TRUE(bench_->startServer(1194)) << "the OpenVPN server did not start";
-        ASSERT_TRUE(bench_->startHelper()) << "the helper did not start";
-
-        inClient_ = std::make_unique<test::NamespaceScope>(bench_->clientNs);
-        ASSERT_TRUE(inClient_->entered());
-        stack_ = std::make_unique<ClientStack>(
-            queue_, "http://" + std::string(test::kNetAddress) + ":" + std::to_string(kBackendPort),
-            dataHome_.path(), bench_->helperSocket(), log_);
+        lab_ = std::make_unique<test::EndToEndLab>();
+        const std::string why = lab_->start();
+        ASSERT_TRUE(why.empty()) << why;
+        bench_ = &lab_->tunnel();
     }
 
     void TearDown() override {
-        if (HasFailure()) {
-            for (const auto& line : log_.lines()) std::cerr << line << "\n";
+        if (HasFailure() && lab_) {
+            for (const auto& line : lab_->log().lines()) std::cerr << line << "\n";
             if (bench_) {
                 if (auto text = readFile(bench_->file("helper.log")))
                     std::cerr << "---- helper\n" << *text;
             }
         }
-        if (stack_) {
-            // Leave no tunnel behind and let the last replies arrive.
-            stack_->app.disconnect();
-            queue_.runUntil(
-                [this] { return stack_->app.connectionState == ConnectionState::Disconnected; },
-                10s);
-        }
-        stack_.reset();
-        inClient_.reset();
-        if (backend_) backend_->stop();
-        backend_.reset();
-        bench_.reset();
+        lab_.reset();
     }
 
-    AppDelegate& app() { return stack_->app; }
+    AppDelegate& app() { return lab_->app(); }
 
     void signInAndDiscover() {
-        std::optional<Result<LoginReply>> login;
-        stack_->endpoints.loginWithEmail(kEmail, kPassword, [&login](Result<LoginReply> reply) {
-            login.emplace(std::move(reply));
-        });
-        ASSERT_TRUE(queue_.runUntil([&] { return login.has_value(); }, 20s));
-        ASSERT_TRUE(login->ok()) << login->error().message;
-        app().authToken = login->value().token;
-        app().userEmail = kEmail;
-        app().fetchCertFromServer();
-        ASSERT_TRUE(
-            queue_.runUntil([this] { return app().probeDate.has_value() && !app().probing; }, 30s))
-            << "identity, directory and probe run did not finish";
-        ASSERT_TRUE(app().cachedIdentity);
-        ASSERT_TRUE(app().cachedDirectory);
-        app().selectedServerId = 1;
-        app().helperReady = true;
+        const std::string why = lab_->signInAndDiscover();
+        ASSERT_TRUE(why.empty()) << why;
     }
 
     bool waitForState(ConnectionState state, std::chrono::seconds timeout) {
-        return queue_.runUntil([&] { return app().connectionState == state; }, timeout);
+        return lab_->queue().runUntil([&] { return app().connectionState == state; }, timeout);
     }
 
-    bool logged(const std::string& text) const { return log_.contains(text); }
+    bool logged(const std::string& text) const { return lab_->log().contains(text); }
 
     // Tunnel byte counters as the helper reports them.
     std::pair<std::uint64_t, std::uint64_t> counters() {
         std::optional<Json> info;
-        stack_->helper.getStatusWithCompletion(
-            [this, &info](std::string, Json i) { queue_.post([&info, i] { info = i; }); });
-        queue_.runUntil([&] { return info.has_value(); }, 5s);
+        auto& queue = lab_->queue();
+        lab_->stack().helper.getStatusWithCompletion(
+            [&queue, &info](std::string, Json i) { queue.post([&info, i] { info = i; }); });
+        queue.runUntil([&] { return info.has_value(); }, 5s);
         if (!info) return {0, 0};
         return {info->value("bytesReceived", std::uint64_t{0}),
                 info->value("bytesSent", std::uint64_t{0})};
@@ -232,13 +89,8 @@ class TunnelEndToEnd : public ::testing::Test {
         ::close(fd);
     }
 
-    std::unique_ptr<test::TunnelLab> bench_;
-    std::unique_ptr<devbackend::DevBackend> backend_;
-    std::unique_ptr<test::NamespaceScope> inClient_;
-    test::TempDir dataHome_;
-    EventLoopMainQueue queue_;
-    RecordingLog log_;
-    std::unique_ptr<ClientStack> stack_;
+    std::unique_ptr<test::EndToEndLab> lab_;
+    test::TunnelLab* bench_ = nullptr;
 };
 
 TEST_F(TunnelEndToEnd, SignsInConnectsVerifiesTheExitCountsTrafficAndDisconnects) {
@@ -308,7 +160,7 @@ TEST_F(TunnelEndToEnd, ServerKilledMidSessionIsConnectionLostWithoutRetry) {
     ASSERT_TRUE(waitForState(ConnectionState::Disconnected, 30s));
     EXPECT_EQ(app().lastErrorMessage.value_or(""), "Connection lost");
     // No new attempt follows.
-    queue_.runUntil([] { return false; }, 3s);
+    lab_->queue().runUntil([] { return false; }, 3s);
     EXPECT_EQ(app().connectionState, ConnectionState::Disconnected);
     EXPECT_FALSE(logged("Retrying connection"));
 }
@@ -321,7 +173,7 @@ TEST_F(TunnelEndToEnd, ProfileThatRunsAShellIsRefusedWithNothingRun) {
                           {"name", "Imported"},
                           {"profile", "client\ndev tun\nscript-security 2\nup \"/usr/bin/touch " +
                                           marker + "\"\nremote 10.77.0.1 1194\n"}}));
-    ASSERT_TRUE(queue_.runUntil([this] { return logged("Connection failed: "); }, 10s));
+    ASSERT_TRUE(lab_->queue().runUntil([this] { return logged("Connection failed: "); }, 10s));
     EXPECT_TRUE(logged("\"script-security\"")) << "the refusal does not name the option";
     app().disconnect();
     waitForState(ConnectionState::Disconnected, 10s);
