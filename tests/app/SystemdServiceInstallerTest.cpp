@@ -11,11 +11,11 @@
 #include <mutex>
 #include <sstream>
 
-#include "app/ServiceBinaryCheck.h"
-#include "app/ServiceReadiness.h"
-#include "app/SystemdServiceInstaller.h"
 #include "core/Files.h"
 #include "ipc/UnixSocket.h"
+#include "platform/linux/ServiceBinaryCheck.h"
+#include "platform/linux/ServiceReadiness.h"
+#include "platform/linux/SystemdServiceInstaller.h"
 #include "tests/support/TempDir.h"
 
 using namespace kova;

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/SystemdServiceInstaller.h"
+#include "platform/linux/SystemdServiceInstaller.h"
 
 int main(int argc, char** argv) {
     if (argc != 3 || ::geteuid() != 0) {

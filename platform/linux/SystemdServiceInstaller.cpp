@@ -1,12 +1,12 @@
-#include "app/SystemdServiceInstaller.h"
+#include "platform/linux/SystemdServiceInstaller.h"
 
 #include <sys/stat.h>
 
-#include "app/ServiceBinaryCheck.h"
-#include "app/ServiceReadiness.h"
 #include "core/Files.h"
 #include "core/Localization.h"
 #include "ipc/PeerPolicy.h"
+#include "platform/linux/ServiceBinaryCheck.h"
+#include "platform/linux/ServiceReadiness.h"
 
 namespace kova {
 

@@ -1,4 +1,4 @@
-#include "app/ServiceReadiness.h"
+#include "platform/linux/ServiceReadiness.h"
 
 #include <poll.h>
 #include <signal.h>

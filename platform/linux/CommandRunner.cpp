@@ -1,4 +1,4 @@
-#include "app/CommandRunner.h"
+#include "platform/linux/CommandRunner.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>

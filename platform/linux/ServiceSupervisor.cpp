@@ -1,4 +1,4 @@
-#include "app/ServiceSupervisor.h"
+#include "platform/linux/ServiceSupervisor.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "app/CommandRunner.h"
+#include "platform/linux/CommandRunner.h"
 
 namespace kova {
 

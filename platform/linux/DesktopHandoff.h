@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app/CommandRunner.h"
 #include "app/UrlOpener.h"
 #include "core/SystemLog.h"
+#include "platform/linux/CommandRunner.h"
 #include "updates/PackageInstaller.h"
 
 namespace kova {

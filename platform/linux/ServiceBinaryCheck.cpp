@@ -1,4 +1,4 @@
-#include "app/ServiceBinaryCheck.h"
+#include "platform/linux/ServiceBinaryCheck.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

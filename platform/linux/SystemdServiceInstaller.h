@@ -26,9 +26,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/CommandRunner.h"
 #include "app/ServiceInstaller.h"
-#include "app/ServiceSupervisor.h"
+#include "platform/linux/CommandRunner.h"
+#include "platform/linux/ServiceSupervisor.h"
 
 namespace kova {
 

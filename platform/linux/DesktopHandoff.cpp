@@ -1,4 +1,4 @@
-#include "app/DesktopHandoff.h"
+#include "platform/linux/DesktopHandoff.h"
 
 #include <thread>
 
