@@ -80,6 +80,10 @@ Result<HeadlessOptions> parseHeadlessArguments(
             options.quiet = true;
             continue;
         }
+        if (arg == "--headless") {
+            options.headless = true;
+            continue;
+        }
         if (arg == "--api-base") {
             if (i + 1 >= args.size()) return usageError("missing value after " + arg);
             if (auto error = checkBase(args[i + 1], "--api-base")) return *error;
@@ -110,6 +114,8 @@ Result<HeadlessOptions> parseHeadlessArguments(
         return options;
     }
     if (options.email->empty()) return usageError("--email needs an address");
+    // Signing in from the command line is the run without windows.
+    options.headless = true;
     if (passwordFile) {
         auto password = readPasswordFile(*passwordFile);
         if (!password) return password.error();

@@ -1,5 +1,6 @@
-// The command line of the application while it runs without windows:
-//   kova [--email E] [--password-file F] [--api-base URL]... [--quiet]
+// The command line of the application:
+//   kova [--headless] [--email E] [--password-file F] [--api-base URL]... [--quiet]
+// Without --headless or --email it opens its windows; with either it runs without them.
 // The password comes from the first line of F, else from the KOVA_PASSWORD variable;
 // never from the command line, where every user on the machine can read it. The API
 // base addresses come from --api-base, else from KOVA_API_BASES, else from the build.
@@ -22,12 +23,19 @@ struct HeadlessOptions {
     // No log on standard error, only results and the reasons for failing.
     bool quiet = false;
     bool help = false;
+    // The run without windows: --headless, or implied by --email.
+    bool headless = false;
 };
 
 inline constexpr const char* kHeadlessUsage =
-    "usage: kova [--email EMAIL [--password-file FILE]] [--api-base URL]... [--quiet]\n"
+    "usage: kova [--headless] [--email EMAIL [--password-file FILE]] [--api-base URL]...\n"
+    "            [--quiet]\n"
+    "  Without --headless or --email kova opens its window (and tray icon); without a\n"
+    "  display it runs without windows.\n"
+    "  --headless      run without windows: with --email sign in, list the ranked\n"
+    "                  servers and stop; without it show the cached server list\n"
     "  The password is read from the first line of FILE, else from the KOVA_PASSWORD\n"
-    "  environment variable. Without --email, kova shows the cached server list.\n"
+    "  environment variable.\n"
     "  --api-base URL  a backend base address (http:// or https://), tried in the order\n"
     "                  given; else the comma-separated KOVA_API_BASES environment\n"
     "                  variable, else the addresses this build was made with\n"

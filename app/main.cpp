@@ -1,6 +1,7 @@
 // Composition root of the desktop application: every process-wide object is made
-// here, once, and handed to the controller. Until the windows arrive the application
-// runs headless (see HeadlessSession).
+// here, once, and handed to the controller. The shell decides what the user sees: the
+// windowed desktop (ui/), or the run without windows (HeadlessShell) with --headless,
+// --email, or when there is no display.
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,10 +23,9 @@
 #include "app/DataFolder.h"
 #include "app/HeadlessConsoleLog.h"
 #include "app/HeadlessOptions.h"
-#include "app/HeadlessSession.h"
+#include "app/HeadlessShell.h"
 #include "app/SettingsStore.h"
 #include "app/SplitTunnelPreferences.h"
-#include "core/EventLoopMainQueue.h"
 #include "core/Files.h"
 #include "core/JsonFileUserDefaults.h"
 #include "core/Localization.h"
@@ -47,25 +47,11 @@
 #include "split_tunnel/LoginItem.h"
 #include "split_tunnel/SplitTunnelLists.h"
 #include "updates/ApiUpdateSource.h"
+#if KOVA_HAS_UI
+#include "ui/QtDesktopShell.h"
+#endif
 
 namespace {
-
-class HeadlessStatusMenu final : public kova::StatusMenu {
-  public:
-    void setTitle(kova::MenuItem, const std::string&) override {}
-    void setSymbol(kova::MenuItem, const std::string&) override {}
-    void setEnabled(kova::MenuItem, bool) override {}
-    void setHidden(kova::MenuItem, bool) override {}
-    void updateStatusItemAppearance(bool) override {}
-};
-
-class HeadlessAlerts final : public kova::AlertPresenter {
-  public:
-    kova::AlertResponse runModalInFront(const kova::AlertSpec& alert) override {
-        std::fprintf(stderr, "%s\n%s\n", alert.title.c_str(), alert.text.c_str());
-        return {};
-    }
-};
 
 // The API client's log lines go to the controller only while it exists.
 class LogHandlerScope {
@@ -117,15 +103,26 @@ int main(int argc, char** argv) {
     }
 
     kova::initLocalization(std::string(kova::build::kDataDir) + "/locale");
-    kova::EventLoopMainQueue queue;
     kova::JsonFileUserDefaults defaults(kova::JsonFileUserDefaults::defaultPath());
     // Before anything shows or logs a text.
     kova::applyLanguageSetting(defaults);
-    // Without windows the application log is shown on standard error (see HeadlessConsoleLog).
+    // The application log is also shown on standard error (see HeadlessConsoleLog).
     auto systemLog = std::make_unique<kova::HeadlessConsoleLog>(
         kova::makeSyslogIfRunning("kova"), options.value().quiet ? nullptr : &std::cerr);
-    HeadlessStatusMenu menu;
-    HeadlessAlerts alerts;
+
+    std::unique_ptr<kova::DesktopShell> shell;
+#if KOVA_HAS_UI
+    if (!options.value().headless && !kova::desktopDisplayAvailable()) {
+        std::fputs(
+            "kova: no display (DISPLAY and WAYLAND_DISPLAY are unset); running without "
+            "windows\n",
+            stderr);
+        options.value().headless = true;
+    }
+    if (!options.value().headless) shell = kova::makeDesktopShell(argc, argv, *systemLog);
+#endif
+    if (!shell) shell = std::make_unique<kova::HeadlessShell>(std::cout, std::cerr);
+    kova::MainQueue& queue = shell->queue();
 
     // The backend: raced API requests, and a plain session for the IPv4 lookups.
     kova::CurlHttpTransport racedSession(queue);
@@ -190,16 +187,17 @@ int main(int argc, char** argv) {
     // What the application hands to the desktop: web pages and checked update packages.
     // Pages and packages go to the user's desktop session, which needs its environment.
     kova::ForkExecRunner sessionRunner(kova::ForkExecRunner::Environment::Session);
-    kova::XdgUrlOpener urlOpener(sessionRunner, *systemLog);
+    kova::XdgUrlOpener xdgUrlOpener(sessionRunner, *systemLog);
+    kova::UrlOpener& urlOpener = shell->urlOpener() ? *shell->urlOpener() : xdgUrlOpener;
     kova::SystemPackageInstaller packageInstaller(sessionRunner, *systemLog);
 
     kova::AppDelegate app(kova::AppPorts{
         .queue = queue,
         .defaults = defaults,
         .systemLog = *systemLog,
-        .statusMenu = menu,
-        .alerts = alerts,
-        .makeMainWindow = nullptr,
+        .statusMenu = shell->statusMenu(),
+        .alerts = shell->alerts(),
+        .makeMainWindow = shell->mainWindowFactory(),
         .dataHome = dataHome,
         .directoryEndpoints = &directoryEndpoints,
         .eventReporter = &eventReporter,
@@ -221,9 +219,13 @@ int main(int argc, char** argv) {
     loginItem.setupLoginItemIfNeeded();
     LogHandlerScope logHandler(apiClient, app);
 
-    kova::HeadlessSession session(app, queue, std::cout, std::cerr);
-    const int status = session.run(options.value());
-    std::cout.flush();
+    const int status = shell->run(app, options.value(),
+                                  kova::ShellServices{
+                                      .siteURL = [&apiClient] { return apiClient.siteURL(); },
+                                      .apiBaseURL = [&apiClient] { return apiClient.baseURL(); },
+                                      .helperClient = &helperClient,
+                                      .deviceIdentity = &deviceIdentity,
+                                  });
     helperClient.setDelegate(nullptr);
     return status;
 }

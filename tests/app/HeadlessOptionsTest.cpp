@@ -103,4 +103,23 @@ TEST(HeadlessOptionsTest, ApiBasesFromTheCommandLineElseTheEnvironmentElseNone) 
     EXPECT_TRUE(quiet.value().quiet);
 }
 
+TEST(HeadlessOptionsTest, WindowsUnlessHeadlessOrSigningInFromTheCommandLine) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        bool headless;
+    } rows[] = {
+        {"nothing: the desktop", {}, false},
+        {"an API base alone: the desktop", {"--api-base", "http://127.0.0.1:1"}, false},
+        {"--headless", {"--headless"}, true},
+        {"--email signs in without windows", {"--email", "a@b.c"}, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto parsed = parseHeadlessArguments(row.args, std::string("pw"));
+        ASSERT_TRUE(parsed) << parsed.error().message;
+        EXPECT_EQ(parsed.value().headless, row.headless);
+    }
+}
+
 }  // namespace
