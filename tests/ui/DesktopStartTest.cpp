@@ -1,0 +1,182 @@
+// The desktop program as a user runs it: on the offscreen platform, where there is no
+// tray, and on a real X display (Xvfb) with a system tray host (trayer), where the
+// tray icon, its menu, the window it opens and "Quit" are used through real input.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/TempDir.h"
+#include "tests/ui/ChildProcess.h"
+
+namespace kova {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ChildProcess;
+using test::waitFor;
+
+// A fresh user with nothing stored, and a backend address where nothing answers, so
+// that no request leaves the machine.
+std::vector<std::string> userEnvironment(const std::string& home) {
+    std::vector<std::string> env = {
+        "HOME=" + home,
+        "XDG_CONFIG_HOME=" + home + "/config",
+        "XDG_DATA_HOME=" + home + "/data",
+        "XDG_CACHE_HOME=" + home + "/cache",
+        "XDG_RUNTIME_DIR=" + home,
+        "KOVA_API_BASES=http://127.0.0.1:9",
+        "PATH=/usr/bin:/bin",
+    };
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    }
+    env.push_back(std::string("LSAN_OPTIONS=suppressions=") + KOVA_LSAN_SUPPRESSIONS);
+    return env;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST(DesktopStartTest, StartsOffscreenWithoutTrayAndQuitsOnTerminate) {
+    test::TempDir home;
+    auto env = userEnvironment(home.path());
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    ChildProcess kova({KOVA_APP_PROGRAM}, env, home.file("kova.err"));
+    ASSERT_TRUE(kova.started());
+    ASSERT_TRUE(waitFor(
+        [&] { return contains(kova.errText(), "Desktop started") || !kova.running(); }, 30s))
+        << kova.errText();
+    EXPECT_TRUE(contains(kova.errText(), "no system tray")) << kova.errText();
+    kova.signal(SIGTERM);
+    EXPECT_EQ(kova.waitExit(10s), 0) << kova.errText();
+}
+
+class RealDisplayTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* program : {"/usr/bin/Xvfb", "/usr/bin/trayer", "/usr/bin/xdotool"}) {
+            if (::access(program, X_OK) != 0) {
+                GTEST_SKIP() << program << " is not installed (scripts/setup.sh installs it)";
+            }
+        }
+        for (int n = 40 + ::getpid() % 40; n < 200; ++n) {
+            if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
+                !std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
+                display = ":" + std::to_string(n);
+                break;
+            }
+        }
+        ASSERT_FALSE(display.empty());
+        xvfb = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"/usr/bin/Xvfb", display, "-screen", "0", "1024x768x24",
+                                     "-nolisten", "tcp"},
+            std::vector<std::string>{"PATH=/usr/bin:/bin"}, home.file("xvfb.err"));
+        ASSERT_TRUE(waitFor([&] { return xdo({"getdisplaygeometry"}).has_value(); }, 10s))
+            << xvfb->errText();
+        tray = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"/usr/bin/trayer", "--edge", "top", "--align", "right",
+                                     "--widthtype", "request", "--height", "32", "--SetDockType",
+                                     "true"},
+            std::vector<std::string>{"DISPLAY=" + display}, home.file("trayer.err"));
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return xdo({"search", "--class", "trayer"}).has_value();
+            },
+            10s))
+            << tray->errText();
+    }
+
+    std::optional<std::string> xdo(std::vector<std::string> args) {
+        args.insert(args.begin(), "/usr/bin/xdotool");
+        return test::commandOutput(args, {"DISPLAY=" + display});
+    }
+
+    // The first visible window whose name is exactly `name`.
+    std::optional<std::string> visibleWindow(const std::string& name) {
+        auto out = xdo({"search", "--onlyvisible", "--name", "^" + name + "$"});
+        if (!out || out->empty()) return std::nullopt;
+        return out->substr(0, out->find('\n'));
+    }
+
+    // The middle of the tray host's widest window, where the one icon sits.
+    std::optional<std::pair<int, int>> trayIconCenter() {
+        auto ids = xdo({"search", "--class", "trayer"});
+        if (!ids) return std::nullopt;
+        std::istringstream lines(*ids);
+        std::string id;
+        std::optional<std::pair<int, int>> best;
+        int bestWidth = 0;
+        while (std::getline(lines, id)) {
+            auto shell = xdo({"getwindowgeometry", "--shell", id});
+            if (!shell) continue;
+            int x = 0, y = 0, w = 0, h = 0;
+            std::istringstream fields(*shell);
+            std::string line;
+            while (std::getline(fields, line)) {
+                const auto eq = line.find('=');
+                if (eq == std::string::npos) continue;
+                const std::string key = line.substr(0, eq);
+                const int value = std::stoi(line.substr(eq + 1));
+                if (key == "X") x = value;
+                if (key == "Y") y = value;
+                if (key == "WIDTH") w = value;
+                if (key == "HEIGHT") h = value;
+            }
+            if (w > bestWidth && h >= 16) {
+                bestWidth = w;
+                best = std::make_pair(x + w / 2, y + h / 2);
+            }
+        }
+        if (bestWidth < 16) return std::nullopt;
+        return best;
+    }
+
+    test::TempDir home;
+    std::string display;
+    std::unique_ptr<ChildProcess> xvfb;
+    std::unique_ptr<ChildProcess> tray;
+};
+
+TEST_F(RealDisplayTest, TrayOpensTheWindowAndItsMenuQuits) {
+    auto env = userEnvironment(home.path());
+    env.push_back("DISPLAY=" + display);
+    ChildProcess kova({KOVA_APP_PROGRAM}, env, home.file("kova.err"));
+    ASSERT_TRUE(waitFor(
+        [&] { return contains(kova.errText(), "Desktop started") || !kova.running(); }, 30s))
+        << kova.errText();
+    ASSERT_TRUE(contains(kova.errText(), "with a system tray")) << kova.errText();
+
+    // The window shows at start; Ctrl+Q closes it and the program stays in the tray.
+    std::optional<std::string> window;
+    ASSERT_TRUE(waitFor([&] { return (window = visibleWindow("KOVA VPN")).has_value(); }, 10s));
+    ASSERT_TRUE(xdo({"windowfocus", "--sync", *window}));
+    ASSERT_TRUE(xdo({"key", "ctrl+q"}));
+    ASSERT_TRUE(waitFor([&] { return !visibleWindow("KOVA VPN"); }, 10s));
+    EXPECT_TRUE(kova.running());
+
+    // A click on the tray icon opens it again.
+    std::optional<std::pair<int, int>> icon;
+    ASSERT_TRUE(waitFor([&] { return (icon = trayIconCenter()).has_value(); }, 10s));
+    const std::string x = std::to_string(icon->first), y = std::to_string(icon->second);
+    ASSERT_TRUE(xdo({"mousemove", "--sync", x, y, "click", "1"}));
+    ASSERT_TRUE(waitFor([&] { return visibleWindow("KOVA VPN").has_value(); }, 10s));
+
+    // The tray's menu, photographed with the whole display, then "Quit" (its last item).
+    ASSERT_TRUE(xdo({"mousemove", "--sync", x, y, "click", "3"}));
+    std::this_thread::sleep_for(500ms);
+    const std::string shot = home.file("display.png");
+    const auto grabbed = test::commandOutput({KOVA_SCREENSHOTS_PROGRAM, "--whole-display", shot},
+                                             {"DISPLAY=" + display});
+    EXPECT_TRUE(grabbed && std::filesystem::file_size(shot) > 1000);
+    ASSERT_TRUE(xdo({"key", "Up", "Return"}));
+    EXPECT_EQ(kova.waitExit(15s), 0) << kova.errText();
+}
+
+}  // namespace
+}  // namespace kova

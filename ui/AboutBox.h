@@ -1,0 +1,28 @@
+// The About box: the versions of the application, the VPN helper and the personal
+// server daemon, and this device's identifier.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "app/AlertPresenter.h"
+
+namespace kova {
+
+struct AboutFacts {
+    std::string appVersion;   // short version, "2.3"
+    std::string buildNumber;  // "57"
+    std::string apiBaseURL;   // the API base in use
+    std::string devApiHost;   // a base containing it is the development backend
+    std::string deviceId;
+    std::optional<std::string> helperVersion;  // none: not installed
+    std::optional<std::string> daemonVersion;  // none: not installed
+};
+
+inline constexpr const char* kAboutNotice = "Copyright © 2026 the KOVA developers.";
+
+// "Version: …\nHelper: …\nServer: …\nDevice: …", an empty line and the notice.
+[[nodiscard]] std::string aboutText(const AboutFacts& facts);
+[[nodiscard]] AlertSpec aboutAlert(const AboutFacts& facts);
+
+}  // namespace kova

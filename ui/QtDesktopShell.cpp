@@ -1,0 +1,196 @@
+#include "ui/QtDesktopShell.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QSystemTrayIcon>
+#include <cstdlib>
+
+#include "api/DeviceIdentity.h"
+#include "app/AppDelegate.h"
+#include "core/Localization.h"
+#include "kova/BuildSettings.h"
+#include "ui/AboutBox.h"
+#include "ui/AppDelegateActions.h"
+#include "ui/MainWindow.h"
+#include "ui/QtAlertPresenter.h"
+#include "ui/QtMainQueue.h"
+#include "ui/QtUrlOpener.h"
+#include "ui/TrayStatusMenu.h"
+
+namespace kova {
+
+namespace {
+
+bool environmentSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+// SIGTERM and SIGINT (the session ending, Ctrl-C) quit through the event loop, so
+// that the controller and the windows are torn down as on "Quit".
+int signalPipe[2] = {-1, -1};
+
+void onQuitSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+}
+
+// Without a system tray the status menu has nothing to draw.
+class NoTrayMenu final : public StatusMenu {
+  public:
+    void setTitle(MenuItem, const std::string&) override {}
+    void setSymbol(MenuItem, const std::string&) override {}
+    void setEnabled(MenuItem, bool) override {}
+    void setHidden(MenuItem, bool) override {}
+    void updateStatusItemAppearance(bool) override {}
+};
+
+class QtDesktopShell final : public DesktopShell {
+  public:
+    QtDesktopShell(int& argc, char** argv, SystemLog& log)
+        : application_(argc, argv), log_(log), urlOpener_(log) {
+        QApplication::setApplicationName(QStringLiteral("KOVA"));
+        QApplication::setApplicationDisplayName(QStringLiteral("KOVA"));
+        QApplication::setDesktopFileName(QStringLiteral("net.kova.KOVA"));
+        // The tray keeps the program running with its window closed; without a tray the
+        // window closes through quitApp.
+        QApplication::setQuitOnLastWindowClosed(false);
+        if (QSystemTrayIcon::isSystemTrayAvailable()) tray_ = std::make_unique<TrayStatusMenu>();
+    }
+
+    MainQueue& queue() override { return queue_; }
+    StatusMenu& statusMenu() override {
+        return tray_ ? static_cast<StatusMenu&>(*tray_) : noTrayMenu_;
+    }
+    AlertPresenter& alerts() override { return alerts_; }
+    UrlOpener* urlOpener() override { return &urlOpener_; }
+
+    std::function<std::unique_ptr<MainWindowView>()> mainWindowFactory() override {
+        return [this]() -> std::unique_ptr<MainWindowView> {
+            if (!actions_) return nullptr;
+            auto window = std::make_unique<MainWindow>(
+                *actions_, queue_, alerts_, MainWindow::Options{.trayAvailable = trayAvailable()});
+            return window;
+        };
+    }
+
+    int run(AppDelegate& app, const HeadlessOptions&, const ShellServices& services) override {
+        actions_ = std::make_unique<AppDelegateActions>(
+            app, urlOpener_,
+            AppDelegateActions::Hooks{
+                .siteURL = services.siteURL,
+                .showAbout = [this, &app, services] { showAbout(app, services); },
+                .quitApp = [] { QApplication::quit(); },
+            });
+        if (tray_) {
+            tray_->setup(StatusMenuActions{
+                .showDetails = [&app] { app.showMainWindow(); },
+                .toggleConnection =
+                    [&app] {
+                        if (app.connectionState == ConnectionState::Disconnected) {
+                            app.connect();
+                        } else {
+                            app.disconnect();
+                        }
+                    },
+                .showSettings = [this] { actions_->showSettings(); },
+                .checkForUpdatesManual = [&app] { app.checkForUpdatesManual(); },
+                .openMyAccount = [&app] { app.openMyAccount(); },
+                .showLog =
+                    [&app] {
+                        app.showMainWindow();
+                        if (MainWindowView* window = app.mainWindow()) window->showLogPanel();
+                    },
+                .toggleUIMode =
+                    [&app] {
+                        app.applyUIMode(app.uiMode == UIMode::Client ? UIMode::Server
+                                                                     : UIMode::Client);
+                    },
+                .showAbout = [this, &app, services] { showAbout(app, services); },
+                .quitApp = [] { QApplication::quit(); },
+            });
+            tray_->updateStatusItemAppearance(app.connectionState == ConnectionState::Connected);
+        }
+        quitOnSignals();
+        app.showMainWindow();
+        app.appendLog(std::string("Desktop started on the ") +
+                      QApplication::platformName().toStdString() + " platform, " +
+                      (trayAvailable() ? "with a system tray"
+                                       : "no system tray: the window stays the way in"));
+        if (const auto token = app.keychain().retrieveAuthToken()) {
+            app.refreshSessionInBackground(*token);
+        } else {
+            app.updateProfileUIState(ProfileState::None);
+        }
+        const int status = QApplication::exec();
+        return status;
+    }
+
+  private:
+    bool trayAvailable() const { return tray_ != nullptr; }
+
+    // Asks the helper for its version, then shows the box on the main queue.
+    void showAbout(AppDelegate& app, const ShellServices& services) {
+        auto facts = std::make_shared<AboutFacts>();
+        facts->appVersion = std::string(build::kAppVersion);
+        facts->buildNumber = std::string(build::kBuildNumber);
+        facts->apiBaseURL = services.apiBaseURL ? services.apiBaseURL() : "";
+        facts->devApiHost = std::string(build::kDevApiHost);
+        facts->deviceId = services.deviceIdentity ? services.deviceIdentity->deviceId() : "";
+        // No personal-server daemon client exists yet: the daemon reads as not installed.
+        auto show = [this, facts] { alerts_.runModalInFront(aboutAlert(*facts)); };
+        HelperClient* helper = app.helperClient();
+        if (!helper) {
+            show();
+            return;
+        }
+        helper->checkHelperVersionWithCompletion(
+            [this, facts, show](bool, std::optional<std::string> version) {
+                if (version && !version->empty()) facts->helperVersion = version;
+                queue_.runOrPost(show);
+            });
+    }
+
+    void quitOnSignals() {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
+        signalNotifier_ = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(signalNotifier_.get(), &QSocketNotifier::activated, [] {
+            char byte = 0;
+            [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &byte, 1);
+            QApplication::quit();
+        });
+        struct sigaction action {};
+        action.sa_handler = onQuitSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGTERM, &action, nullptr);
+        ::sigaction(SIGINT, &action, nullptr);
+    }
+
+    QApplication application_;
+    SystemLog& log_;
+    std::unique_ptr<QSocketNotifier> signalNotifier_;
+    QtMainQueue queue_;
+    NoTrayMenu noTrayMenu_;
+    std::unique_ptr<TrayStatusMenu> tray_;
+    QtAlertPresenter alerts_;
+    QtUrlOpener urlOpener_;
+    std::unique_ptr<AppDelegateActions> actions_;
+};
+
+}  // namespace
+
+bool desktopDisplayAvailable() {
+    return environmentSet("DISPLAY") || environmentSet("WAYLAND_DISPLAY") ||
+           environmentSet("QT_QPA_PLATFORM");
+}
+
+std::unique_ptr<DesktopShell> makeDesktopShell(int& argc, char** argv, SystemLog& log) {
+    return std::make_unique<QtDesktopShell>(argc, argv, log);
+}
+
+}  // namespace kova
