@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Start to first window, and resident memory then, of kova against a bare Qt window
+# (kova-bare-window) in the same run, on the offscreen platform:
+#   bench/ui/start.sh BUILD-DIR [RUNS]
+# Build both first (a Release build measures what users get):
+#   cmake --build BUILD-DIR --target kova kova-bare-window
+# Each run starts the program with a fresh home folder, waits for its "Desktop started"
+# line, reads VmRSS from /proc and ends it. Prints the median of each figure.
+set -euo pipefail
+build=${1:?usage: start.sh BUILD-DIR [RUNS]}
+runs=${2:-9}
+kova=$build/app/kova
+bare=$build/bench/ui/kova-bare-window
+for p in "$kova" "$bare"; do [ -x "$p" ] || { echo "start.sh: $p is not built" >&2; exit 2; }; done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kova-start.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# One start: prints "<milliseconds> <rss-kB>".
+measure() {
+  local program=$1 home
+  home=$(mktemp -d "$work/home.XXXXXX")
+  local start end pid
+  start=$(date +%s%N)
+  env -i PATH=/usr/bin:/bin HOME="$home" XDG_CONFIG_HOME="$home/c" XDG_DATA_HOME="$home/d" \
+    XDG_CACHE_HOME="$home/k" XDG_RUNTIME_DIR="$home" QT_QPA_PLATFORM=offscreen \
+    KOVA_API_BASES=http://127.0.0.1:9 "$program" 2>"$home/err" >/dev/null &
+  pid=$!
+  for _ in $(seq 2000); do
+    grep -q "Desktop started" "$home/err" 2>/dev/null && break
+    sleep 0.005
+  done
+  end=$(date +%s%N)
+  local rss
+  rss=$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status")
+  kill "$pid"; wait "$pid" 2>/dev/null || true
+  echo "$(( (end - start) / 1000000 )) $rss"
+}
+
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+for name in bare kova; do
+  program=$bare; [ "$name" = kova ] && program=$kova
+  : >"$work/$name"
+  for _ in $(seq "$runs"); do measure "$program" >>"$work/$name"; done
+done
+bt=$(cut -d' ' -f1 "$work/bare" | median); br=$(cut -d' ' -f2 "$work/bare" | median)
+kt=$(cut -d' ' -f1 "$work/kova" | median); kr=$(cut -d' ' -f2 "$work/kova" | median)
+printf '%-18s %10s %10s\n' "" "start ms" "RSS kB"
+printf '%-18s %10s %10s\n' "bare Qt window" "$bt" "$br"
+printf '%-18s %10s %10s\n' "kova" "$kt" "$kr"
+awk -v kt="$kt" -v bt="$bt" -v kr="$kr" -v br="$br" \
+  'BEGIN {printf "ratio              %10.2f %10.2f   (goal: at most 1.50 and 1.25)\n", kt/bt, kr/br}'
