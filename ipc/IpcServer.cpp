@@ -328,6 +328,9 @@ void ServerLoop::acceptPeers() {
             logThrottled("refused", "refused peer " + pidText(peer) + ": " + why);
             continue;
         }
+        if (const std::string skipped = PeerPolicy::skippedChecks(peer); !skipped.empty()) {
+            logThrottled("unchecked", "peer " + pidText(peer) + ": " + skipped);
+        }
         if (peers_.size() >= connectionCap_) {
             logThrottled("capacity", "refused peer " + pidText(peer) + ": too many connections");
             continue;

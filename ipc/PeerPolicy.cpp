@@ -29,18 +29,29 @@ namespace {
 // Environments larger than this are read only this far.
 constexpr std::size_t kMaxEnvironmentBytes = 1024 * 1024;
 
-std::string readSmallFile(const std::string& path, std::size_t limit) {
+// What was read; `error` is the errno of a failed open or read (0 otherwise).
+std::string readSmallFile(const std::string& path, std::size_t limit, int* error = nullptr) {
+    if (error) *error = 0;
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     std::string text;
-    if (!fd.valid()) return text;
+    if (!fd.valid()) {
+        if (error) *error = errno;
+        return text;
+    }
     char buf[8192];
     while (text.size() < limit) {
         const ssize_t n = ::read(fd.get(), buf, sizeof(buf));
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && error) *error = errno;
         if (n <= 0) break;
         text.append(buf, static_cast<std::size_t>(n));
     }
     return text;
+}
+
+// The kernel hides it from us for lack of privilege (not because it is gone).
+bool deniedForPrivilege(int error) {
+    return error == EACCES || error == EPERM;
 }
 
 // The process a pidfd refers to, in our PID namespace; nothing when it has ended.
@@ -58,7 +69,9 @@ std::optional<pid_t> pidOfPidfd(int pidfd) {
 }
 
 bool pidfdAlive(int pidfd) {
-    return ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0;
+    // Without CAP_KILL another user's live process answers EPERM; only ESRCH
+    // means it has ended.
+    return ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0 || errno == EPERM;
 }
 
 bool environmentPreloads(std::string_view environ) {
@@ -118,13 +131,22 @@ Result<PeerCredentials> readPeerCredentials(int fd) {
     const std::string dir = "/proc/" + std::to_string(procPid);
     char target[PATH_MAX];
     const ssize_t n = ::readlink((dir + "/exe").c_str(), target, sizeof(target) - 1);
-    if (n > 0) peer.executable.assign(target, static_cast<std::size_t>(n));
+    if (n > 0) {
+        peer.executable.assign(target, static_cast<std::size_t>(n));
+    } else {
+        peer.executableUnreadable = n < 0 && deniedForPrivilege(errno);
+    }
+    int environError = 0;
     peer.preloadsLibraries =
-        environmentPreloads(readSmallFile(dir + "/environ", kMaxEnvironmentBytes));
+        environmentPreloads(readSmallFile(dir + "/environ", kMaxEnvironmentBytes, &environError));
+    peer.environmentUnreadable = deniedForPrivilege(environError);
 
     if (pidfd.valid() && !pidfdAlive(pidfd.get())) {
+        // Gone: nothing read about it counts, and nothing may be skipped for it.
         peer.executable.clear();
         peer.preloadsLibraries = false;
+        peer.executableUnreadable = false;
+        peer.environmentUnreadable = false;
     }
     return peer;
 }
@@ -136,14 +158,29 @@ std::string PeerPolicy::refusalReason(const PeerCredentials& peer) const {
                                           std::find(peer.groups.begin(), peer.groups.end(),
                                                     *allowedGroup) != peer.groups.end());
     if (!uidOk && !groupOk) return "user " + std::to_string(peer.uid) + " not allowed";
+    // The program checks are made wherever the kernel lets us read the program;
+    // withheld for lack of privilege, the user check above has decided.
     // A replaced binary shows as "<path> (deleted)" and so never matches.
-    if (peer.executable.empty() || std::find(allowedExecutables.begin(), allowedExecutables.end(),
-                                             peer.executable) == allowedExecutables.end()) {
+    if (!peer.executableUnreadable &&
+        (peer.executable.empty() || std::find(allowedExecutables.begin(), allowedExecutables.end(),
+                                              peer.executable) == allowedExecutables.end())) {
         return "executable not allowed: " +
                (peer.executable.empty() ? std::string("(unknown)") : peer.executable);
     }
-    if (peer.preloadsLibraries) return "started with LD_PRELOAD: " + peer.executable;
+    if (peer.preloadsLibraries) {
+        return "started with LD_PRELOAD: " +
+               (peer.executable.empty() ? std::string("(unknown)") : peer.executable);
+    }
     return {};
+}
+
+std::string PeerPolicy::skippedChecks(const PeerCredentials& peer) {
+    std::string skipped;
+    if (peer.executableUnreadable) skipped = "program";
+    if (peer.environmentUnreadable) skipped += skipped.empty() ? "LD_PRELOAD" : " and LD_PRELOAD";
+    if (skipped.empty()) return {};
+    return skipped + " check skipped for user " + std::to_string(peer.uid) +
+           ": not readable without the privilege to inspect other processes";
 }
 
 std::optional<gid_t> groupIdForName(const std::string& name) {

@@ -37,6 +37,12 @@ struct PeerCredentials {
     // The environment the peer was started with named LD_PRELOAD (only known
     // when /proc/PID/environ was readable).
     bool preloadsLibraries = false;
+    // The kernel refused to show the executable or the environment for lack of
+    // privilege: a service kept to a small capability set (no CAP_SYS_PTRACE)
+    // cannot inspect another user's process. The program checks, which only stop
+    // accidents, cannot be made then; the user check still decides.
+    bool executableUnreadable = false;
+    bool environmentUnreadable = false;
 };
 
 // Reads SO_PEERCRED, SO_PEERGROUPS, /proc/PID/exe and /proc/PID/environ for a
@@ -53,6 +59,9 @@ struct PeerPolicy {
     // Empty when allowed, otherwise why not (for the log line; it may hold the
     // peer's executable path as it is, so escape it before logging).
     [[nodiscard]] std::string refusalReason(const PeerCredentials& peer) const;
+    // For an admitted peer: which program checks could not be made (see
+    // PeerCredentials), for one log line; empty when all were made.
+    [[nodiscard]] static std::string skippedChecks(const PeerCredentials& peer);
     [[nodiscard]] bool allows(const PeerCredentials& peer) const {
         return refusalReason(peer).empty();
     }

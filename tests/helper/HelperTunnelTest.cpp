@@ -222,5 +222,40 @@ TEST_F(HelperTunnel, OpenVpnNeverOutlivesTheHelper) {
     EXPECT_FALSE(NetnsLab::alive(openvpn));
 }
 
+// Under the service's unit root keeps CAP_NET_ADMIN only and gains nothing
+// through exec. The helper must still set up its folders and socket, start
+// OpenVPN with the tunnel device and routes, and serve a client whose program it
+// cannot read (this test runs with more capabilities than the helper keeps).
+TEST_F(HelperTunnel, UnderTheServiceUnitsPrivilegesTheHelperServesAndRunsATunnel) {
+    probe_.reset();
+    bench_->killHelper(SIGTERM);
+    ASSERT_TRUE(bench_->startHelper(TunnelLab::HelperPrivileges::ServiceUnit));
+    probe_ = std::make_unique<HelperProbe>(bench_->helperSocket());
+    const std::string status =
+        readFile("/proc/" + std::to_string(bench_->helperPid()) + "/status").value_or("");
+    EXPECT_NE(status.find("CapEff:\t0000000000001000\n"), std::string::npos) << status;
+    EXPECT_NE(status.find("CapBnd:\t0000000000001000\n"), std::string::npos) << status;
+    EXPECT_NE(status.find("NoNewPrivs:\t1\n"), std::string::npos) << status;
+
+    ASSERT_TRUE(bench_->startServer(1194));
+    auto reply = connect(bench_->profile(1194));
+    ASSERT_TRUE(reply.ok) << reply.message.value_or("");
+    expectConnected();
+    EXPECT_EQ(this->status().status, "Connected");
+    ASSERT_TRUE(bench_->lab.sendUdp(bench_->clientNs, kServerTunnelAddress, 9, 20, 1000));
+    std::uint64_t sent = 0;
+    for (int i = 0; i < 50 && sent == 0; ++i) {
+        sent = this->status().info.value("bytesSent", std::uint64_t{0});
+        if (sent == 0) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_GT(sent, 0u);
+    ASSERT_TRUE(probe_->call(kOpDisconnect).ok());
+    auto down = probe_->report(2, 15);
+    ASSERT_TRUE(down);
+    EXPECT_EQ(down->code, 0);
+    const std::string log = readFile(bench_->file("helper.log")).value_or("");
+    EXPECT_NE(log.find("check skipped for user 0"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace kova::test

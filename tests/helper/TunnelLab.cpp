@@ -253,12 +253,15 @@ void TunnelLab::killServer(int sig) {
     if (denier_.joinable()) denier_.join();
 }
 
-bool TunnelLab::startHelper() {
+bool TunnelLab::startHelper(HelperPrivileges privileges) {
     ::unlink(helperSocket().c_str());
-    helper_ = lab.spawn(clientNs,
-                        {KOVA_HELPER_BINARY, "--run-dir", dir_.file("run"), "--allowed-clients",
-                         dir_.file("allowed")},
-                        dir_.file("helper.log"));
+    std::vector<std::string> argv{KOVA_HELPER_BINARY, "--run-dir", dir_.file("run"),
+                                  "--allowed-clients", dir_.file("allowed")};
+    if (privileges == HelperPrivileges::ServiceUnit) {
+        argv.insert(argv.begin(), {"/usr/bin/setpriv", "--bounding-set=-all,+net_admin",
+                                   "--inh-caps=-all", "--no-new-privs", "--"});
+    }
+    helper_ = lab.spawn(clientNs, argv, dir_.file("helper.log"));
     return helper_ != 0 && waitForFile(helperSocket(), 20s);
 }
 

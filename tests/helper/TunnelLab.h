@@ -85,8 +85,12 @@ class TunnelLab {
     // `denyReason`, the server's management channel refuses every client with it.
     bool startServer(int port, const std::optional<std::string>& denyReason = std::nullopt);
     void killServer(int sig);
+    // What root keeps under the service's unit: the capability bounding set
+    // (CAP_NET_ADMIN only) and no new privileges, as systemd applies them.
+    enum class HelperPrivileges { Full, ServiceUnit };
     // Starts the helper in the client namespace; false when its socket did not appear.
-    bool startHelper();
+    bool startHelper(HelperPrivileges privileges = HelperPrivileges::Full);
+    pid_t helperPid() const { return helper_; }
     void killHelper(int sig);
 
     // A client profile as the application assembles it, for this bench's server.

@@ -5,7 +5,9 @@
 // so they meet the per-user accounting as a real second user would.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -126,9 +128,22 @@ class Attacker {
     pid_t pid_ = -1;
 };
 
-// Runs `program SOCKET` as `uid` with `groups` and the environment `env`; its exit status.
+// Keeps the calling thread (and threads it starts later) to `keep`: what the
+// service's unit leaves root (CapabilityBoundingSet=). System calls only, so a
+// forked child may use it.
+bool keepOnlyCapabilities(std::uint64_t keep) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    for (int i = 0; i < 2; ++i) {
+        data[i].effective = data[i].permitted = static_cast<std::uint32_t>(keep >> (32 * i));
+    }
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// Runs `program SOCKET` as `uid` with `groups` and the environment `env`; its exit
+// status. `noCapabilities`: the program runs with none (also after exec as root).
 int runPeer(const std::string& program, const std::string& socketPath, uid_t uid,
-            std::vector<gid_t> groups, std::vector<std::string> env) {
+            std::vector<gid_t> groups, std::vector<std::string> env, bool noCapabilities = false) {
     std::vector<char*> argv{const_cast<char*>(program.c_str()),
                             const_cast<char*>(socketPath.c_str()), nullptr};
     std::vector<char*> envp;
@@ -140,6 +155,10 @@ int runPeer(const std::string& program, const std::string& socketPath, uid_t uid
         if (::syscall(SYS_setgroups, groups.size(), groups.data()) != 0 ||
             ::syscall(SYS_setgid, gid) != 0 || ::syscall(SYS_setuid, uid) != 0) {
             ::_exit(70);
+        }
+        if (noCapabilities) {
+            for (int cap = 0; cap <= CAP_LAST_CAP; ++cap) ::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);
+            if (!keepOnlyCapabilities(0)) ::_exit(72);
         }
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(71);
@@ -391,4 +410,94 @@ TEST_F(IpcServerAttackTest, SocketGroupFromTheConfigurationLetsItsMembersIn) {
     EXPECT_EQ(runPeer(peer, socketPath, member, {*group}, {}), 0);
     EXPECT_EQ(runPeer(peer, socketPath, member, {member}, {}), 4);  // the socket's mode
     EXPECT_EQ(service.opened.load(), 1);
+}
+
+// The service's unit keeps root to CAP_NET_ADMIN: without CAP_SYS_PTRACE the
+// program and environment of another user's process (or of a root process with
+// more capabilities) cannot be read, and without CAP_KILL such a process cannot
+// be signalled. The program checks then give way to the user check, with one
+// line in the log; a peer that can be read is still checked.
+TEST_F(IpcServerAttackTest, ServerWithTheServiceCapabilitiesLetsTheUserCheckDecide) {
+    const std::string peer = KOVA_IPC_TEST_PEER;
+    const std::string other = dir.file("other-program");
+    std::filesystem::copy_file(peer, other);
+    ASSERT_EQ(::chmod(other.c_str(), 0755), 0);
+
+    // The server's threads are started by a thread that has only CAP_NET_ADMIN.
+    bool restricted = false;
+    std::thread starter([&] {
+        restricted = keepOnlyCapabilities(std::uint64_t{1} << CAP_NET_ADMIN);
+        if (restricted) startServer({}, {peer});
+    });
+    starter.join();
+    ASSERT_TRUE(restricted) << "capset failed";
+    ASSERT_TRUE(server);
+
+    constexpr uid_t kStranger = 4323;  // neither an allowed user nor in the group
+    struct Row {
+        const char* name;
+        std::string program;
+        uid_t uid;
+        std::vector<std::string> env;
+        bool noCapabilities;
+        int exitStatus;      // 0 served, 2 refused
+        const char* logged;  // the line the server writes
+    };
+    const Row rows[] = {
+        {"another user's allowed program",
+         peer,
+         kAttackerUid,
+         {},
+         false,
+         0,
+         "program and LD_PRELOAD check skipped for user 4321"},
+        {"another user's other program",
+         other,
+         kAttackerUid,
+         {},
+         false,
+         0,
+         "program and LD_PRELOAD check skipped for user 4321"},
+        {"another user's program with LD_PRELOAD",
+         peer,
+         kAttackerUid,
+         {"LD_PRELOAD=/nonexistent/libx.so"},
+         false,
+         0,
+         "program and LD_PRELOAD check skipped for user 4321"},
+        {"a user who is not allowed", peer, kStranger, {}, false, 2, "user 4323 not allowed"},
+        {"root with all capabilities",
+         peer,
+         0,
+         {},
+         false,
+         0,
+         "program and LD_PRELOAD check skipped for user 0"},
+        // Readable: root with fewer capabilities than the server.
+        {"root's other program, readable", other, 0, {}, true, 2, "executable not allowed: "},
+        {"root's allowed program with LD_PRELOAD, readable",
+         peer,
+         0,
+         {"LD_PRELOAD=/nonexistent/libx.so"},
+         true,
+         2,
+         "started with LD_PRELOAD"},
+        {"root's allowed program, readable", peer, 0, {}, true, 0, nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        log.clear();
+        // One line per kind and second: let the throttle's second pass.
+        clock.advance(2s);
+        EXPECT_EQ(runPeer(row.program, socketPath, row.uid, {static_cast<gid_t>(row.uid)}, row.env,
+                          row.noCapabilities),
+                  row.exitStatus);
+        if (row.logged) {
+            EXPECT_TRUE(eventually([&] { return linesContaining(log, row.logged) == 1; }))
+                << ::testing::PrintToString(log.lines());
+        } else {
+            EXPECT_EQ(linesContaining(log, "skipped"), 0u) << ::testing::PrintToString(log.lines());
+        }
+        EXPECT_TRUE(noRawControlCharacters(log.lines()));
+    }
 }

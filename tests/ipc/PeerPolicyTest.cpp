@@ -64,6 +64,19 @@ TEST(PeerPolicyTest, BothUserAndProgramMustMatch) {
         {"replaced binary", {1, 0, 0, {}, "/usr/bin/kova (deleted)"}, false},
         {"unknown program", {1, 0, 0, {}, ""}, false},
         {"allowed program started with LD_PRELOAD", {1, 0, 0, {}, "/usr/bin/kova", true}, false},
+        // Not readable for lack of privilege: the user check decides alone.
+        {"member, program and environment withheld",
+         {1, 1000, 1500, {}, "", false, true, true},
+         true},
+        {"non-member, program and environment withheld",
+         {1, 1000, 1000, {}, "", false, true, true},
+         false},
+        {"program withheld, environment read with LD_PRELOAD",
+         {1, 0, 0, {}, "", true, true, false},
+         false},
+        {"other program read, environment withheld",
+         {1, 0, 0, {}, "/usr/bin/python3", false, false, true},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
