@@ -1,6 +1,9 @@
 #include "platform/linux/ServiceSupervisor.h"
 
+#include <grp.h>
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
@@ -10,12 +13,30 @@
 
 namespace kova {
 
-void ServiceSupervisor::start(const std::string& executable) {
+namespace {
+
+// In the forked child, before exec: system calls only.
+bool confine(const ServiceConfinement& c) {
+    if (!c.confined) return true;
+    if (c.group &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(*c.group, *c.group, *c.group) != 0)) {
+        return false;
+    }
+    for (int cap = 0; cap <= CAP_LAST_CAP; ++cap) {
+        if ((c.capabilities >> cap) & 1) continue;
+        if (::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) return false;
+    }
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
+}
+
+}  // namespace
+
+void ServiceSupervisor::start(const std::string& executable, ServiceConfinement confinement) {
     stop();
     std::unique_lock lock(mutex_);
     stopping_ = false;
     const auto before = launches_;
-    thread_ = std::thread([this, executable] { supervise(executable); });
+    thread_ = std::thread([this, executable, confinement] { supervise(executable, confinement); });
     // Returns once the first launch was tried, so pid() is meaningful at once.
     wake_.wait(lock, [&] { return launches_ != before; });
 }
@@ -35,7 +56,7 @@ pid_t ServiceSupervisor::pid() const {
     return pid_;
 }
 
-void ServiceSupervisor::supervise(std::string executable) {
+void ServiceSupervisor::supervise(std::string executable, ServiceConfinement confinement) {
     for (;;) {
         pid_t child;
         {
@@ -44,6 +65,7 @@ void ServiceSupervisor::supervise(std::string executable) {
             child = ::fork();
             if (child == 0) {
                 ::setsid();
+                if (!confine(confinement)) ::_exit(126);
                 char* const argv[] = {const_cast<char*>(executable.c_str()), nullptr};
                 ::execve(argv[0], argv, const_cast<char* const*>(kCommandEnvironment));
                 ::_exit(127);

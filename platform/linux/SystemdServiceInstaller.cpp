@@ -5,6 +5,7 @@
 #include "core/Files.h"
 #include "core/Localization.h"
 #include "ipc/PeerPolicy.h"
+#include "platform/linux/Capabilities.h"
 #include "platform/linux/ServiceBinaryCheck.h"
 #include "platform/linux/ServiceReadiness.h"
 
@@ -142,7 +143,18 @@ std::optional<Error> RootServiceSetup::startSupervised(const ServiceDefinition& 
     // One started by an earlier run of the application is not our child; end it
     // (only if it runs this service's program) so the new build takes over.
     if (previous && *previous != supervisor_.pid()) stopServiceProcess(*previous, s.installedPath);
-    supervisor_.start(s.installedPath);
+    // Held to what its unit would give it: the same group, capabilities and no
+    // new privileges, so it runs alike with and without systemd.
+    ServiceConfinement confinement;
+    confinement.confined = true;
+    confinement.group = ipc::groupIdForName(s.groupName);
+    const auto capabilities = capabilitySetFromNames(s.capabilities);
+    if (!confinement.group || !capabilities) {
+        return installError(L("The service's group or capabilities are not known: ") + s.groupName +
+                            " / " + s.capabilities);
+    }
+    confinement.capabilities = *capabilities;
+    supervisor_.start(s.installedPath, confinement);
     return waitUntilListening(s, previous);
 }
 
@@ -250,6 +262,10 @@ std::vector<ServiceDefinition> installedServiceDefinitions() {
     ServiceDefinition definition{"net.kova.helper", "KOVA VPN helper", helper, helper};
     definition.socketPath = joinPath(build::kRunDir, kHelperSocketName);
     definition.groupName = ipc::kServiceGroupName;
+    // Tunnel devices, addresses and routes; OpenVPN needs nothing more. Without
+    // CAP_SYS_PTRACE the helper cannot read other users' programs: its peer
+    // check then rests on the user check, which is the boundary anyway.
+    definition.capabilities = "CAP_NET_ADMIN";
     return {definition};
 }
 

@@ -59,7 +59,8 @@ struct ServiceDefinition {
     // The service group: the service runs with it, and it owns the runtime folder
     // (0750) so its members reach the socket. Created when missing.
     std::string groupName = "kova";
-    // The capabilities root keeps in the service.
+    // The capabilities root keeps in the service (CapabilityBoundingSet=), by
+    // name; without systemd the supervisor holds the service to them as well.
     std::string capabilities = "CAP_NET_ADMIN CAP_NET_RAW";
 };
 

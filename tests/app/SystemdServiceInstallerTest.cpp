@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,9 +14,11 @@
 
 #include "core/Files.h"
 #include "ipc/UnixSocket.h"
+#include "platform/linux/Capabilities.h"
 #include "platform/linux/ServiceBinaryCheck.h"
 #include "platform/linux/ServiceReadiness.h"
 #include "platform/linux/SystemdServiceInstaller.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/TempDir.h"
 
 using namespace kova;
@@ -249,6 +252,7 @@ TEST_F(SystemdInstallerTest, WithoutSystemdAReinstallReplacesTheRunningServiceAn
     ServiceDefinition service{"net.kova.helper", "KOVA VPN helper", program, program, dir.path()};
     service.groupName = "root";
     service.socketPath = folder + "/s.sock";
+    service.capabilities = "CAP_NET_ADMIN";
 
     // A helper left running by an earlier run of the application.
     const pid_t earlier = ::fork();
@@ -265,6 +269,12 @@ TEST_F(SystemdInstallerTest, WithoutSystemdAReinstallReplacesTheRunningServiceAn
     ASSERT_GT(first, 0);
     // Ready means the new process listens (it takes a moment to start up).
     EXPECT_EQ(socketListenerPid(service.socketPath), first);
+    // Held to what its unit gives it: CAP_NET_ADMIN only, no new privileges.
+    const std::string proc = readFile("/proc/" + std::to_string(first) + "/status").value_or("");
+    for (const char* line :
+         {"CapBnd:\t0000000000001000\n", "CapEff:\t0000000000001000\n", "NoNewPrivs:\t1\n"}) {
+        EXPECT_NE(proc.find(line), std::string::npos) << line << " in\n" << proc;
+    }
     int status = 0;
     EXPECT_EQ(::waitpid(earlier, &status, WNOHANG), earlier);  // ended and reaped here
 
@@ -277,6 +287,72 @@ TEST_F(SystemdInstallerTest, WithoutSystemdAReinstallReplacesTheRunningServiceAn
     EXPECT_FALSE(remove(*installer));
     EXPECT_EQ(installer->supervisor().pid(), 0);
     EXPECT_NE(::kill(second, 0), 0);  // stopped and reaped
+}
+
+TEST_F(SystemdInstallerTest, WithoutSystemdAnUnknownCapabilityStartsNothing) {
+    ServiceDefinition service = helperDefinition();
+    service.capabilities = "CAP_NET_ADMIN CAP_TELEPATHY";
+    auto installer = make(/*root=*/true, /*systemd=*/false, service);
+    auto error = install(*installer, "net.kova.helper");
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->message.find("CAP_TELEPATHY"), std::string::npos) << error->message;
+    EXPECT_EQ(installer->supervisor().pid(), 0);
+}
+
+TEST(CapabilitiesTest, NamesReadAsTheKernelNumbersThem) {
+    const struct {
+        const char* names;
+        std::optional<std::uint64_t> set;
+    } cases[] = {
+        {"", 0},
+        {"CAP_NET_ADMIN", std::uint64_t{1} << CAP_NET_ADMIN},
+        {"CAP_NET_ADMIN CAP_NET_RAW",
+         (std::uint64_t{1} << CAP_NET_ADMIN) | (std::uint64_t{1} << CAP_NET_RAW)},
+        {"CAP_CHOWN", std::uint64_t{1} << CAP_CHOWN},
+        {"CAP_SYS_PTRACE", std::uint64_t{1} << CAP_SYS_PTRACE},
+        {"CAP_CHECKPOINT_RESTORE", std::uint64_t{1} << CAP_CHECKPOINT_RESTORE},
+        {"cap_net_admin", std::nullopt},
+        {"CAP_NET_ADMIN CAP_NOPE", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.names);
+        EXPECT_EQ(capabilitySetFromNames(c.names), c.set);
+    }
+}
+
+// The helper as this build installs it, through systemd's own checker.
+TEST(SystemdUnitTest, HelperUnitKeepsRootToNetworkAdministration) {
+    std::optional<ServiceDefinition> helper;
+    for (const auto& s : installedServiceDefinitions()) {
+        if (s.label == "net.kova.helper") helper = s;
+    }
+    ASSERT_TRUE(helper);
+    // verify wants the program to exist; everything else is the helper's unit.
+    helper->installedPath = "/usr/bin/true";
+    const std::string unit = systemdUnitText(*helper);
+    EXPECT_NE(unit.find("\nCapabilityBoundingSet=CAP_NET_ADMIN\n"), std::string::npos) << unit;
+    if (::access("/usr/bin/systemd-analyze", X_OK) != 0) {
+        GTEST_SKIP() << "systemd-analyze is not installed (scripts/setup.sh installs it)";
+    }
+    test::TempDir dir;
+    const std::string path = dir.file("net.kova.helper.service");
+    ASSERT_FALSE(writeFileAtomically(path, unit, 0644));
+    ForkExecRunner runner;
+    auto verified = runner.run({"/usr/bin/systemd-analyze", "verify", path});
+    ASSERT_TRUE(verified.started);
+    EXPECT_EQ(verified.exitStatus, 0);
+    // What systemd makes of it, without systemd running.
+    const auto security = test::runProgram(
+        {"/usr/bin/systemd-analyze", "security", "--offline=yes", "--no-pager", path});
+    ASSERT_TRUE(security.started);
+    const std::string& report = security.out;
+    for (const char* granted :
+         {"✓ NoNewPrivileges=", "✓ ProtectSystem=", "✓ CapabilityBoundingSet=~CAP_SYS_PTRACE",
+          "✓ CapabilityBoundingSet=~CAP_SYS_ADMIN", "✓ CapabilityBoundingSet=~CAP_KILL",
+          "✓ CapabilityBoundingSet=~CAP_(DAC_*|FOWNER|IPC_OWNER)",
+          "✓ CapabilityBoundingSet=~CAP_NET_(BIND_SERVICE|BROADCAST|RAW)"}) {
+        EXPECT_NE(report.find(granted), std::string::npos) << granted << " in\n" << report;
+    }
 }
 
 TEST(SystemdUnitTest, UnitCarriesEveryHardeningLineAndPassesSystemdAnalyze) {

@@ -258,8 +258,11 @@ bool TunnelLab::startHelper(HelperPrivileges privileges) {
     std::vector<std::string> argv{KOVA_HELPER_BINARY, "--run-dir", dir_.file("run"),
                                   "--allowed-clients", dir_.file("allowed")};
     if (privileges == HelperPrivileges::ServiceUnit) {
-        argv.insert(argv.begin(), {"/usr/bin/setpriv", "--bounding-set=-all,+net_admin",
-                                   "--inh-caps=-all", "--no-new-privs", "--"});
+        // The unit's Group= is the service group, which need not exist here: any
+        // group that is not root's shows the same.
+        argv.insert(argv.begin(),
+                    {"/usr/bin/setpriv", "--bounding-set=-all,+net_admin", "--inh-caps=-all",
+                     "--no-new-privs", "--regid=nogroup", "--clear-groups", "--"});
     }
     helper_ = lab.spawn(clientNs, argv, dir_.file("helper.log"));
     return helper_ != 0 && waitForFile(helperSocket(), 20s);

@@ -86,7 +86,8 @@ class TunnelLab {
     bool startServer(int port, const std::optional<std::string>& denyReason = std::nullopt);
     void killServer(int sig);
     // What root keeps under the service's unit: the capability bounding set
-    // (CAP_NET_ADMIN only) and no new privileges, as systemd applies them.
+    // (CAP_NET_ADMIN only), no new privileges and a group of its own, as
+    // systemd applies them.
     enum class HelperPrivileges { Full, ServiceUnit };
     // Starts the helper in the client namespace; false when its socket did not appear.
     bool startHelper(HelperPrivileges privileges = HelperPrivileges::Full);
