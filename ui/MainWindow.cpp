@@ -293,9 +293,15 @@ void MainWindow::showLogPanel() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!options_.trayAvailable) {
+        // Nothing would be left to reach the program by: closing is quitting, and the
+        // window stays when the user cancels the question quitting may ask.
+        event->ignore();
+        actions_.quitApp();
+        return;
+    }
     if (logPanel_) logPanel_->close();
     event->accept();
-    if (!options_.trayAvailable) actions_.quitApp();
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
