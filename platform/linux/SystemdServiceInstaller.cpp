@@ -1,6 +1,8 @@
 #include "platform/linux/SystemdServiceInstaller.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/Files.h"
 #include "core/Localization.h"
@@ -90,6 +92,27 @@ std::string systemdUnitText(const ServiceDefinition& s) {
            "WantedBy=multi-user.target\n";
 }
 
+namespace {
+
+// What RuntimeDirectory= (mode 0750) and Group= give the service under systemd:
+// the folder of its socket is root's and the service group's, closed to others,
+// so the group's members reach the socket and nobody else does.
+std::optional<Error> prepareRuntimeFolder(const std::string& folder, gid_t group) {
+    if (::mkdir(folder.c_str(), 0750) != 0 && errno != EEXIST) {
+        return installError(L("Cannot prepare the service's folder: ") + folder);
+    }
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return installError(L("Cannot prepare the service's folder: ") + folder);
+    struct stat st {};
+    const bool ok = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() &&
+                    ::fchown(fd, static_cast<uid_t>(-1), group) == 0 && ::fchmod(fd, 0750) == 0;
+    ::close(fd);
+    if (!ok) return installError(L("Cannot prepare the service's folder: ") + folder);
+    return std::nullopt;
+}
+
+}  // namespace
+
 bool systemdIsRunning() {
     struct stat st {};
     return ::lstat("/run/systemd/system", &st) == 0 && S_ISDIR(st.st_mode);
@@ -154,6 +177,9 @@ std::optional<Error> RootServiceSetup::startSupervised(const ServiceDefinition& 
                             " / " + s.capabilities);
     }
     confinement.capabilities = *capabilities;
+    if (!s.socketPath.empty()) {
+        if (auto e = prepareRuntimeFolder(parentOf(s.socketPath), *confinement.group)) return e;
+    }
     supervisor_.start(s.installedPath, confinement);
     return waitUntilListening(s, previous);
 }

@@ -269,6 +269,11 @@ TEST_F(SystemdInstallerTest, WithoutSystemdAReinstallReplacesTheRunningServiceAn
     ASSERT_GT(first, 0);
     // Ready means the new process listens (it takes a moment to start up).
     EXPECT_EQ(socketListenerPid(service.socketPath), first);
+    // Its socket's folder as RuntimeDirectory= makes it: the service group's, 0750.
+    struct stat folderStat {};
+    ASSERT_EQ(::stat(folder.c_str(), &folderStat), 0);
+    EXPECT_EQ(folderStat.st_mode & 07777, 0750u);
+    EXPECT_EQ(folderStat.st_gid, 0u);  // the group "root" of this definition
     // Held to what its unit gives it: CAP_NET_ADMIN only, no new privileges.
     const std::string proc = readFile("/proc/" + std::to_string(first) + "/status").value_or("");
     for (const char* line :
