@@ -32,9 +32,12 @@ std::vector<std::string> userEnvironment(const std::string& home) {
         "KOVA_API_BASES=http://127.0.0.1:9",
         "PATH=/usr/bin:/bin",
     };
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
-        if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
-    }
+    if (const char* value = std::getenv("UBSAN_OPTIONS"))
+        env.push_back(std::string("UBSAN_OPTIONS=") + value);
+    // The X keyboard library hands strndup a bounded buffer without a terminating NUL,
+    // which is allowed; strict string checks would report it as an overflow.
+    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    env.push_back("ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "strict_string_checks=0");
     env.push_back(std::string("LSAN_OPTIONS=suppressions=") + KOVA_LSAN_SUPPRESSIONS);
     return env;
 }
