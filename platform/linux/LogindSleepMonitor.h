@@ -1,0 +1,53 @@
+// Sleep and wake from logind: its PrepareForSleep signal on the system bus (true before
+// the system sleeps, false after it woke), read with sd-bus on a thread of the
+// monitor's own and posted to the main queue. Without a system bus (or logind) the
+// monitor says so once in the system log and reports nothing.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/SleepWakeMonitor.h"
+#include "core/MainQueue.h"
+#include "core/SystemLog.h"
+
+typedef struct sd_bus sd_bus;
+typedef struct sd_bus_slot sd_bus_slot;
+
+namespace kova {
+
+class LogindSleepMonitor final : public SleepWakeMonitor {
+  public:
+    // `busAddress` empty: the system bus; otherwise a D-Bus address (tests run their
+    // own bus). `queue` and `log` must outlive the monitor.
+    LogindSleepMonitor(MainQueue& queue, SystemLog& log, std::string busAddress = {})
+        : queue_(queue), log_(log), busAddress_(std::move(busAddress)) {}
+    ~LogindSleepMonitor() override { stop(); }
+    LogindSleepMonitor(const LogindSleepMonitor&) = delete;
+    LogindSleepMonitor& operator=(const LogindSleepMonitor&) = delete;
+
+    bool start(Handlers handlers) override;
+    void stop() override;
+
+  private:
+    // The bus callback (in the source file) hands each signal to prepareForSleep.
+    struct SignalCallback;
+    void prepareForSleep(bool sleeping);
+    void run();
+    // Connects to the bus and subscribes; an error text on failure.
+    std::string connect();
+
+    MainQueue& queue_;
+    SystemLog& log_;
+    std::string busAddress_;
+    Handlers handlers_;
+    sd_bus* bus_ = nullptr;  // used by the monitor's thread only once it runs
+    sd_bus_slot* match_ = nullptr;
+    int stopFd_ = -1;
+    std::thread thread_;
+    std::shared_ptr<std::atomic<bool>> live_;
+};
+
+}  // namespace kova
