@@ -24,8 +24,18 @@ void AppDelegate::showMainWindow() {
     if (!window_ && ports_.makeMainWindow) {
         window_ = ports_.makeMainWindow();
         log_.attachWindow(window_.get());
+        window_->updateProfileState(profileState);
+        if (currentServer && usingServerProfile) {
+            window_->updateConnectedServerInfo(*currentServer);
+        } else if (cachedIdentity && usingServerProfile &&
+                   connectionState == ConnectionState::Disconnected) {
+            showDirectorySummary();
+        } else if (configContent) {
+            window_->updateConfigInfo(configContent, configName, usingCustomProfile);
+        }
     }
     if (window_) window_->showWindow();
+    if (helperReady) syncStateWithHelper(nullptr);
     if (connectionState == ConnectionState::Connected) startTrafficPolling();
 }
 

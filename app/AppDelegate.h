@@ -15,12 +15,15 @@
 #include "account/SessionEndpoints.h"
 #include "app/AlertPresenter.h"
 #include "app/AppLog.h"
+#include "app/FileChooser.h"
 #include "app/GeoService.h"
 #include "app/HelperClient.h"
 #include "app/MainWindowView.h"
+#include "app/NetworkReachability.h"
 #include "app/PersonalServerHosting.h"
 #include "app/SettingsStore.h"
 #include "app/SharedTypes.h"
+#include "app/SleepWakeMonitor.h"
 #include "app/SplitTunnelSettings.h"
 #include "app/StatusMenu.h"
 #include "app/UrlOpener.h"
@@ -81,6 +84,14 @@ struct AppPorts {
     SecretStore* secretStore = nullptr;
     // Sign-in, session refresh and web sign-in tokens; none in tests that do not sign in.
     SessionEndpoints* sessionEndpoints = nullptr;
+    // The import command's file chooser; none means the command does nothing.
+    FileChooser* fileChooser = nullptr;
+    // System events; none means the network counts as always available and no sleep
+    // is ever seen.
+    NetworkReachability* reachability = nullptr;
+    SleepWakeMonitor* sleepWake = nullptr;
+    // Ends the application (the event loop stops); none in tests that never quit.
+    std::function<void()> terminate = nullptr;
 };
 
 class AppDelegate final : public HelperClientDelegate {
@@ -107,6 +118,26 @@ class AppDelegate final : public HelperClientDelegate {
     void appendLog(const std::string& message) { log_.appendLog(message); }
     // Logs the message and shows it as the window's plain message.
     void setConnectionStatus(const std::string& message);
+
+    // ---- Launch, application events and commands (AppDelegateLaunch.cpp) ----
+    void applicationDidFinishLaunching();
+    // Dock click or a second start: shows the window when none is visible; always yes.
+    bool applicationShouldHandleReopen(bool hasVisibleWindows);
+    // The application lives on in the tray.
+    bool applicationShouldTerminateAfterLastWindowClosed() const { return false; }
+    // Asks the helper to disconnect without waiting; always lets the end proceed.
+    bool applicationShouldTerminate();
+    void startStartupNetworkStages();
+    void runStartupNetworkStages();
+    // A session token still in the settings file moves to the secret store; the token
+    // when one was found there, else none.
+    std::optional<std::string> migrateAuthTokenFromSettings();
+    void toggleConnection();
+    void closeMainWindow();
+    void showDetails() { showMainWindow(); }
+    void showLog();
+    void quitApp();
+    void terminate();
 
     // ---- Main window ----
     // Creates the window on first use, then shows it.
@@ -153,10 +184,35 @@ class AppDelegate final : public HelperClientDelegate {
     // ---- Probing (AppDelegateProbing.cpp) ----
     void refreshServerProbe();
 
-    // ---- Imported profiles (AppDelegateProfileHooks.cpp, AppDelegateSavedImport.cpp) ----
+    // ---- Imported profiles (AppDelegateImport.cpp, AppDelegateSavedImport.cpp) ----
+    // A file opened with the application: false when it is not a profile file.
+    bool applicationOpenFile(const std::string& path);
+    void confirmAndImportURL(const std::optional<std::string>& path);
+    void loadProfileFromFile();
+    void loadProfileFromURL(const std::string& path);
+    // Steps shared by an import and a restore: the loaded text (unscrambled) becomes the
+    // configuration and its servers are published.
+    void applyLoadedProfile(const std::string& plain, const std::string& name, bool restoring);
+    void publishImportedProfiles(const std::optional<Json>& entries,
+                                 const std::optional<std::string>& singleConfig,
+                                 const std::string& fileName);
     void connectWithImported();
     [[nodiscard]] bool hasSavedImportedProfile() const;
+    void loadSavedImportedProfile();
     void deleteSavedImportedProfile();
+
+    // ---- System events (AppDelegateSystemEvents.cpp) ----
+    void setupReachability();
+    void updateReachability(bool available);
+    void handleNetworkLost();
+    void handleNetworkRestored();
+    void setupSleepWakeNotifications();
+    void handleWillSleep();
+    void handleDidWake();
+    void setupWindowVisibilityNotifications();
+    // The desktop shell calls this when the main window's visibility changed.
+    void handleOcclusionStateChange();
+    void watchForSystemPrompts();
 
     // ---- The account's secrets ----
     const KeychainHelper& keychain() const { return keychain_; }
@@ -194,6 +250,10 @@ class AppDelegate final : public HelperClientDelegate {
     void exitTestMode();
 
     // ---- User interface mode and the logout confirmation (AppDelegateUIMode.cpp) ----
+    void restoreUIMode();
+    // The user's choice, with a question first when the other side is active.
+    void requestUIMode(UIMode mode);
+    void toggleUIMode();
     void applyUIMode(UIMode mode) { applyUIMode(mode, true); }
     void applyUIMode(UIMode mode, bool persist);
     void updateModeMenuItem();

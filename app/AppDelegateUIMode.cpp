@@ -1,6 +1,6 @@
-// The user interface mode (VPN client or personal server) as far as the session and
-// the profile state move it, and the confirmation before logging out.
-// Main queue only.
+// The user interface mode (VPN client or personal server): restored at launch, chosen
+// by the user with its confirmations, and moved by the profile state; and the
+// confirmation before logging out. Main queue only.
 #include "app/AppDelegate.h"
 #include "core/Localization.h"
 
@@ -16,9 +16,55 @@ void AppDelegate::applyUIMode(UIMode mode, bool persist) {
     uiMode = mode;
     if (persist) defaults().set(kUIModeKey, toInt(mode));
     updateModeMenuItem();
-    // The server side refreshes its status once a personal-server agent exists.
-    if (mode == UIMode::Client) ensureHelperForClientMode();
+    if (mode == UIMode::Server) {
+        if (PersonalServerHosting* hosting = ports_.personalServer) hosting->refreshStatus();
+    } else {
+        ensureHelperForClientMode();
+    }
     if (MainWindowView* window = mainWindow()) window->updateUIMode(mode);
+}
+
+void AppDelegate::restoreUIMode() {
+    const long long stored = defaults().integer(kUIModeKey, 0);
+    // Server mode needs a session; without one the stored choice is kept for later.
+    const UIMode mode = stored == toInt(UIMode::Server) && authToken && !authToken->empty()
+                            ? UIMode::Server
+                            : UIMode::Client;
+    applyUIMode(mode, toInt(mode) == stored);
+}
+
+void AppDelegate::requestUIMode(UIMode mode) {
+    if (mode == uiMode) return;
+    PersonalServerHosting* hosting = ports_.personalServer;
+    if (mode == UIMode::Client && hosting && hosting->isHosting()) {
+        AlertSpec ask;
+        ask.title = L("Your personal server is running");
+        ask.text =
+            L("Switching to client mode stops it, so the people you invited can no longer "
+              "connect. Stop the server and switch?");
+        ask.buttons = {L("Stop Server & Switch"), L("Cancel")};
+        if (alerts().runModalInFront(ask).button != 0) return;
+        appendLog(L("Stopping personal server before switching to client mode…"));
+        hosting->stopHostingWithCompletion(guarded([this] { applyUIMode(UIMode::Client); }));
+        return;
+    }
+    if (mode == UIMode::Server && connectionState != ConnectionState::Disconnected) {
+        AlertSpec ask;
+        ask.title = L("You are connected to a VPN");
+        ask.text =
+            L("This Mac can connect to a VPN or host your personal server — not both at once. "
+              "Disconnect and switch to server mode?");
+        ask.buttons = {L("Disconnect & Switch"), L("Cancel")};
+        if (alerts().runModalInFront(ask).button != 0) return;
+        disconnect();
+        applyUIMode(UIMode::Server);
+        return;
+    }
+    applyUIMode(mode);
+}
+
+void AppDelegate::toggleUIMode() {
+    requestUIMode(uiMode == UIMode::Client ? UIMode::Server : UIMode::Client);
 }
 
 void AppDelegate::updateModeMenuItem() {

@@ -39,7 +39,9 @@
 #include "platform/linux/DesktopHandoff.h"
 #include "platform/linux/GetifaddrsNetworkInterfaces.h"
 #include "platform/linux/LibsecretStore.h"
+#include "platform/linux/LogindSleepMonitor.h"
 #include "platform/linux/NetlinkDefaultRouter.h"
+#include "platform/linux/NetlinkReachability.h"
 #include "platform/linux/SystemdServiceInstaller.h"
 #include "split_tunnel/GetaddrinfoAddressResolver.h"
 #include "split_tunnel/LanguageSetting.h"
@@ -191,6 +193,10 @@ int main(int argc, char** argv) {
     kova::UrlOpener& urlOpener = shell->urlOpener() ? *shell->urlOpener() : xdgUrlOpener;
     kova::SystemPackageInstaller packageInstaller(sessionRunner, *systemLog);
 
+    // System events: the default route over rtnetlink, sleep and wake from logind.
+    kova::NetlinkReachability reachability(queue);
+    kova::LogindSleepMonitor sleepWake(queue, *systemLog);
+
     kova::AppDelegate app(kova::AppPorts{
         .queue = queue,
         .defaults = defaults,
@@ -213,6 +219,8 @@ int main(int argc, char** argv) {
         .urlOpener = &urlOpener,
         .secretStore = &secretStore,
         .sessionEndpoints = &sessionEndpoints,
+        .reachability = &reachability,
+        .sleepWake = &sleepWake,
     });
     tokenHolder = &app;
     helperClient.setDelegate(&app);

@@ -8,11 +8,13 @@ void ConnectionFixture::SetUp() {
     ASSERT_TRUE(helper.start());
     client.setDelegate(&app);
     reporter.setTestMode(true);
-    app.helperReady = true;
     app.networkAvailable = true;
     app.configContent = "client\ndev tun\n";
     app.currentServer = record({{"id", 7}, {"name", "Alpha"}, {"host", "203.0.113.7"}});
     app.showMainWindow();
+    // Ready only now: showing the window of a ready helper asks for its state, and
+    // tests script that state themselves.
+    app.helperReady = true;
 }
 
 void ConnectionFixture::startConnect() {

@@ -15,12 +15,15 @@
 #include "tests/discovery/FakeDirectoryEndpoints.h"
 #include "tests/discovery/RecordingEventSink.h"
 #include "tests/support/FakeHelper.h"
+#include "tests/support/FakePersonalServer.h"
 #include "tests/support/FakeServiceInstaller.h"
 #include "tests/support/FakeSessionEndpoints.h"
 #include "tests/support/FakeStatusMenu.h"
+#include "tests/support/FakeSystemEvents.h"
 #include "tests/support/MemorySecretStore.h"
 #include "tests/support/RecordingMainWindow.h"
 #include "tests/support/ScriptedAlerts.h"
+#include "tests/support/ScriptedFileChooser.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitableQueue.h"
 
@@ -171,6 +174,11 @@ class ConnectionFixture : public ::testing::Test {
     RecordingBrowser urls;
     FakeDirectoryEndpoints directory;
     bool directoryService = false;
+    FakePersonalServer personalServer;
+    ScriptedFileChooser fileChooser;
+    FakeReachability reachability;
+    FakeSleepWake sleepWake;
+    int terminations = 0;
     RecordingMainWindow* window = nullptr;
     AppDelegate app{AppPorts{
         .queue = queue,
@@ -183,11 +191,16 @@ class ConnectionFixture : public ::testing::Test {
         .directoryEndpoints = directoryService ? &directory : nullptr,
         .eventReporter = &reporter,
         .helperClient = &client,
+        .personalServer = &personalServer,
         .geo = geoOverride ? geoOverride.get() : &geo,
         .prober = &prober,
         .urlOpener = &urls,
         .secretStore = &secrets,
         .sessionEndpoints = &sessionEndpoints,
+        .fileChooser = &fileChooser,
+        .reachability = &reachability,
+        .sleepWake = &sleepWake,
+        .terminate = [this] { ++terminations; },
     }};
 };
 
