@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/AlertPresenter.h"
+#include "app/FileChooser.h"
 #include "app/HeadlessOptions.h"
 #include "app/MainWindowView.h"
 #include "app/StatusMenu.h"
@@ -39,6 +40,10 @@ class DesktopShell {
     virtual AlertPresenter& alerts() = 0;
     // The shell's way to open web pages; none leaves it to the composition root.
     virtual UrlOpener* urlOpener() = 0;
+    // The open panel for imports; none without windows.
+    virtual FileChooser* fileChooser() = 0;
+    // Ends the application's event loop (AppPorts::terminate); empty without one to end.
+    virtual std::function<void()> terminator() = 0;
     // Builds the main window on the controller's first showMainWindow (empty: none).
     virtual std::function<std::unique_ptr<MainWindowView>()> mainWindowFactory() = 0;
     // Runs the application until it quits; the process exit status.

@@ -18,6 +18,10 @@ class HeadlessShell final : public DesktopShell {
     StatusMenu& statusMenu() override { return menu_; }
     AlertPresenter& alerts() override { return alerts_; }
     UrlOpener* urlOpener() override { return nullptr; }
+    FileChooser* fileChooser() override { return nullptr; }
+    std::function<void()> terminator() override {
+        return [this] { queue_.quit(); };
+    }
     std::function<std::unique_ptr<MainWindowView>()> mainWindowFactory() override {
         return nullptr;
     }

@@ -219,8 +219,10 @@ int main(int argc, char** argv) {
         .urlOpener = &urlOpener,
         .secretStore = &secretStore,
         .sessionEndpoints = &sessionEndpoints,
+        .fileChooser = shell->fileChooser(),
         .reachability = &reachability,
         .sleepWake = &sleepWake,
+        .terminate = shell->terminator(),
     });
     tokenHolder = &app;
     helperClient.setDelegate(&app);

@@ -16,7 +16,6 @@ class AppDelegateActions final : public MainWindowActions {
         // The web site's base address.
         std::function<std::string()> siteURL;
         std::function<void()> showAbout;
-        std::function<void()> quitApp;
     };
 
     AppDelegateActions(AppDelegate& app, UrlOpener& urlOpener, Hooks hooks)
@@ -32,8 +31,8 @@ class AppDelegateActions final : public MainWindowActions {
     void requestLogout() override { app_.requestLogout(); }
     void exitTestMode() override { app_.exitTestMode(); }
     void loadTestProfile() override { app_.loadTestProfile(); }
-    void loadProfileFromFile() override;
-    void confirmAndImportURL(const std::string& path) override;
+    void loadProfileFromFile() override { app_.loadProfileFromFile(); }
+    void confirmAndImportURL(const std::string& path) override { app_.confirmAndImportURL(path); }
     void selectServer(const ServerRecord& server) override { app_.selectServer(server); }
     void refreshDirectoryIfStale() override { app_.refreshDirectoryIfStale(); }
     void refreshServersRequested() override { app_.refreshServersRequested(); }
@@ -43,11 +42,9 @@ class AppDelegateActions final : public MainWindowActions {
     void showAbout() override {
         if (hooks_.showAbout) hooks_.showAbout();
     }
-    void requestUIMode(UIMode mode) override { app_.applyUIMode(mode); }
+    void requestUIMode(UIMode mode) override { app_.requestUIMode(mode); }
     void showPersonalServer() override;
-    void quitApp() override {
-        if (hooks_.quitApp) hooks_.quitApp();
-    }
+    void quitApp() override { app_.quitApp(); }
 
     std::optional<std::string> userEmail() const override { return app_.userEmail; }
     std::optional<std::string> storedEmail() const override {

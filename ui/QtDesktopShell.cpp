@@ -17,6 +17,7 @@
 #include "ui/AppDelegateActions.h"
 #include "ui/MainWindow.h"
 #include "ui/QtAlertPresenter.h"
+#include "ui/QtFileChooser.h"
 #include "ui/QtMainQueue.h"
 #include "ui/QtUrlOpener.h"
 #include "ui/TrayStatusMenu.h"
@@ -54,7 +55,6 @@ class QtDesktopShell final : public DesktopShell {
     QtDesktopShell(int& argc, char** argv, SystemLog& log)
         : application_(argc, argv), log_(log), urlOpener_(log) {
         QApplication::setApplicationName(QStringLiteral("KOVA"));
-        QApplication::setApplicationDisplayName(QStringLiteral("KOVA"));
         QApplication::setDesktopFileName(QStringLiteral("net.kova.KOVA"));
         // The tray keeps the program running with its window closed; without a tray the
         // window closes through quitApp.
@@ -68,6 +68,10 @@ class QtDesktopShell final : public DesktopShell {
     }
     AlertPresenter& alerts() override { return alerts_; }
     UrlOpener* urlOpener() override { return &urlOpener_; }
+    FileChooser* fileChooser() override { return &fileChooser_; }
+    std::function<void()> terminator() override {
+        return [] { QApplication::quit(); };
+    }
 
     std::function<std::unique_ptr<MainWindowView>()> mainWindowFactory() override {
         return [this]() -> std::unique_ptr<MainWindowView> {
@@ -84,48 +88,30 @@ class QtDesktopShell final : public DesktopShell {
             AppDelegateActions::Hooks{
                 .siteURL = services.siteURL,
                 .showAbout = [this, &app, services] { showAbout(app, services); },
-                .quitApp = [] { QApplication::quit(); },
             });
         if (tray_) {
             tray_->setup(StatusMenuActions{
-                .showDetails = [&app] { app.showMainWindow(); },
-                .toggleConnection =
-                    [&app] {
-                        if (app.connectionState == ConnectionState::Disconnected) {
-                            app.connect();
-                        } else {
-                            app.disconnect();
-                        }
-                    },
+                .showDetails = [&app] { app.showDetails(); },
+                .toggleConnection = [&app] { app.toggleConnection(); },
                 .showSettings = [this] { actions_->showSettings(); },
                 .checkForUpdatesManual = [&app] { app.checkForUpdatesManual(); },
                 .openMyAccount = [&app] { app.openMyAccount(); },
-                .showLog =
-                    [&app] {
-                        app.showMainWindow();
-                        if (MainWindowView* window = app.mainWindow()) window->showLogPanel();
-                    },
-                .toggleUIMode =
-                    [&app] {
-                        app.applyUIMode(app.uiMode == UIMode::Client ? UIMode::Server
-                                                                     : UIMode::Client);
-                    },
+                .showLog = [&app] { app.showLog(); },
+                .toggleUIMode = [&app] { app.toggleUIMode(); },
                 .showAbout = [this, &app, services] { showAbout(app, services); },
-                .quitApp = [] { QApplication::quit(); },
+                .quitApp = [&app] { app.quitApp(); },
             });
             tray_->updateStatusItemAppearance(app.connectionState == ConnectionState::Connected);
         }
-        quitOnSignals();
-        app.showMainWindow();
+        quitOnSignals(app);
+        app.applicationDidFinishLaunching();
+        if (auto* window = dynamic_cast<MainWindow*>(app.mainWindow())) {
+            window->onVisibilityChanged = [&app](bool) { app.handleOcclusionStateChange(); };
+        }
         app.appendLog(std::string("Desktop started on the ") +
                       QApplication::platformName().toStdString() + " platform, " +
                       (trayAvailable() ? "with a system tray"
                                        : "no system tray: the window stays the way in"));
-        if (const auto token = app.keychain().retrieveAuthToken()) {
-            app.refreshSessionInBackground(*token);
-        } else {
-            app.updateProfileUIState(ProfileState::None);
-        }
         const int status = QApplication::exec();
         return status;
     }
@@ -155,13 +141,14 @@ class QtDesktopShell final : public DesktopShell {
             });
     }
 
-    void quitOnSignals() {
+    void quitOnSignals(AppDelegate& app) {
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
         signalNotifier_ = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(signalNotifier_.get(), &QSocketNotifier::activated, [] {
+        QObject::connect(signalNotifier_.get(), &QSocketNotifier::activated, [&app] {
             char byte = 0;
             [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &byte, 1);
-            QApplication::quit();
+            // The session is ending: no questions, but the tunnel is asked to go down.
+            if (app.applicationShouldTerminate()) QApplication::quit();
         });
         struct sigaction action {};
         action.sa_handler = onQuitSignal;
@@ -179,6 +166,7 @@ class QtDesktopShell final : public DesktopShell {
     std::unique_ptr<TrayStatusMenu> tray_;
     QtAlertPresenter alerts_;
     QtUrlOpener urlOpener_;
+    QtFileChooser fileChooser_;
     std::unique_ptr<AppDelegateActions> actions_;
 };
 

@@ -155,6 +155,14 @@ TEST_F(RealDisplayTest, TrayOpensTheWindowAndItsMenuQuits) {
         << kova.errText();
     ASSERT_TRUE(contains(kova.errText(), "with a system tray")) << kova.errText();
 
+    // Without an installed VPN helper the start asks to install it: "Cancel".
+    std::optional<std::string> alert;
+    if (waitFor([&] { return (alert = visibleWindow("Helper Required")).has_value(); }, 10s)) {
+        ASSERT_TRUE(xdo({"windowfocus", "--sync", *alert}));
+        ASSERT_TRUE(xdo({"key", "Escape"}));
+        ASSERT_TRUE(waitFor([&] { return !visibleWindow("Helper Required"); }, 10s));
+    }
+
     // The window shows at start; Ctrl+Q closes it and the program stays in the tray.
     std::optional<std::string> window;
     ASSERT_TRUE(waitFor([&] { return (window = visibleWindow("KOVA VPN")).has_value(); }, 10s));
