@@ -57,10 +57,10 @@ void AppDelegate::confirmAndImportURL(const std::optional<std::string>& path) {
 void AppDelegate::loadProfileFromFile() {
     FileChooser* chooser = ports_.fileChooser;
     if (!chooser) return;
-    FileChooserSpec spec;
-    spec.title = L("Select OpenVPN Profile");
-    spec.allowedTypes.assign(std::begin(kProfileExtensions), std::end(kProfileExtensions));
-    if (auto path = chooser->chooseFile(spec)) loadProfileFromURL(*path);
+    FileChooserSpec request;
+    request.title = L("Select OpenVPN Profile");
+    request.allowedTypes.assign(std::begin(kProfileExtensions), std::end(kProfileExtensions));
+    if (auto path = chooser->chooseFile(request)) loadProfileFromURL(*path);
 }
 
 void AppDelegate::loadProfileFromURL(const std::string& path) {

@@ -19,7 +19,7 @@ class FileChooser {
     virtual ~FileChooser() = default;
     // The chosen file's absolute path; none when the user cancelled. One file, never
     // a folder.
-    virtual std::optional<std::string> chooseFile(const FileChooserSpec& spec) = 0;
+    virtual std::optional<std::string> chooseFile(const FileChooserSpec& request) = 0;
 };
 
 }  // namespace kova

@@ -56,8 +56,8 @@ std::optional<SystemTime> parseDirectoryUpdated(std::string_view text) {
     year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
                         std::chrono::day(static_cast<unsigned>(*day))};
     if (!date.ok() || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
-    const sys_time<milliseconds> instant = sys_days(date) + hours(*hour) + minutes(*minute) +
-                                           seconds(*second) + milliseconds(millis);
+    const sys_time<milliseconds> instant =
+        sys_days(date) + hours(*hour) + minutes(*minute) + seconds(*second) + milliseconds(millis);
     // The clock counts finer than milliseconds and spans only a few centuries around
     // 1970: a year such as 0001 cannot be held and reads as no date at all.
     const auto span = duration_cast<milliseconds>(SystemTime::duration::max());

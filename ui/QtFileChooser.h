@@ -7,7 +7,7 @@ namespace kova {
 
 class QtFileChooser final : public FileChooser {
   public:
-    std::optional<std::string> chooseFile(const FileChooserSpec& spec) override;
+    std::optional<std::string> chooseFile(const FileChooserSpec& request) override;
 };
 
 }  // namespace kova

@@ -240,9 +240,9 @@ TEST_F(ProfileImportTest, ASetPublishesOneRecordPerEntryWithAProfile) {
     ])");
     fileChooser.answer = path;
     app.loadProfileFromFile();
-    ASSERT_EQ(fileChooser.specs.size(), 1u);
-    EXPECT_EQ(fileChooser.specs[0].title, "Select OpenVPN Profile");
-    EXPECT_EQ(fileChooser.specs[0].allowedTypes,
+    ASSERT_EQ(fileChooser.requests.size(), 1u);
+    EXPECT_EQ(fileChooser.requests[0].title, "Select OpenVPN Profile");
+    EXPECT_EQ(fileChooser.requests[0].allowedTypes,
               (std::vector<std::string>{"kova", "ovpn", "conf"}));
     EXPECT_FALSE(alertShown("Import Profile?"));  // the chooser was the confirmation
 

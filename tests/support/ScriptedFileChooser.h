@@ -11,12 +11,12 @@ namespace kova::test {
 
 class ScriptedFileChooser final : public FileChooser {
   public:
-    std::optional<std::string> chooseFile(const FileChooserSpec& spec) override {
-        specs.push_back(spec);
+    std::optional<std::string> chooseFile(const FileChooserSpec& request) override {
+        requests.push_back(request);
         return answer;
     }
     std::optional<std::string> answer;  // none: the user cancels
-    std::vector<FileChooserSpec> specs;
+    std::vector<FileChooserSpec> requests;
 };
 
 }  // namespace kova::test
