@@ -448,6 +448,9 @@ class AppDelegate final : public HelperClientDelegate {
     bool updateInProgress_ = false;
     // Ends an update attempt that did not reach the installer: the private copy goes.
     void abandonUpdate();
+    // Forgets the account in memory and on disk (its identity and directory files), and
+    // the loaded configuration unless it is to be kept (AppDelegateSession.cpp).
+    void forgetAccount(bool keepConfiguration);
     // Each verification run has its own number; replies and waits of an earlier run
     // (the tunnel dropped and came up again meanwhile) find it changed and do nothing.
     std::uint64_t verificationRun_ = 0;

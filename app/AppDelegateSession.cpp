@@ -109,17 +109,7 @@ void AppDelegate::handleSessionExpired() {
     if (connectionState != ConnectionState::Disconnected) disconnect();
     // The e-mail and password stay, so the sign-in form comes up filled in.
     (void)keychain().deleteAuthToken();
-    authToken.reset();
-    userName.reset();
-    userEmail.reset();
-    usingServerProfile = false;
-    configContent.reset();
-    configName.reset();
-    cachedIdentity.reset();
-    cachedDirectory.reset();
-    currentServer.reset();
-    clearCachedIdentity();
-    clearCachedDirectory();
+    forgetAccount(false);
     appendLog("Session expired, returning to login");
     if (MainWindowView* window = mainWindow()) {
         window->updateConfigInfo(std::nullopt, std::nullopt, false);
@@ -134,11 +124,21 @@ void AppDelegate::logout() {
     (void)keychain().deleteAll();
     // An imported profile belongs to the user, not to the account: it stays loaded.
     const bool keepImported = usingCustomProfile;
+    forgetAccount(keepImported);
+    appendLog("Logged out");
+    if (MainWindowView* window = mainWindow()) {
+        if (!keepImported) window->updateConfigInfo(std::nullopt, std::nullopt, false);
+        window->updateUserInfo(std::nullopt, std::nullopt);
+    }
+    updateProfileUIState(keepImported ? ProfileState::Imported : ProfileState::None);
+}
+
+void AppDelegate::forgetAccount(bool keepConfiguration) {
     authToken.reset();
     userName.reset();
     userEmail.reset();
     usingServerProfile = false;
-    if (!keepImported) {
+    if (!keepConfiguration) {
         configContent.reset();
         configName.reset();
     }
@@ -147,12 +147,6 @@ void AppDelegate::logout() {
     currentServer.reset();
     clearCachedIdentity();
     clearCachedDirectory();
-    appendLog("Logged out");
-    if (MainWindowView* window = mainWindow()) {
-        if (!keepImported) window->updateConfigInfo(std::nullopt, std::nullopt, false);
-        window->updateUserInfo(std::nullopt, std::nullopt);
-    }
-    updateProfileUIState(keepImported ? ProfileState::Imported : ProfileState::None);
 }
 
 void AppDelegate::loginMenuAction() {

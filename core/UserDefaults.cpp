@@ -30,8 +30,7 @@ long long UserDefaults::integer(std::string_view key, long long fallback) const 
     // A number the type cannot hold (or NaN) reads like a value of another type.
     if (v->is_number_float()) {
         const double d = v->get<double>();
-        return std::isfinite(d) && d > -9.2e18 && d < 9.2e18 ? static_cast<long long>(d)
-                                                             : fallback;
+        return std::isfinite(d) && d > -9.2e18 && d < 9.2e18 ? static_cast<long long>(d) : fallback;
     }
     return fallback;
 }
