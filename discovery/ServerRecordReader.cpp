@@ -58,21 +58,26 @@ std::optional<long long> integerFromText(std::string_view text) {
     return acc == kMin ? kMax : -acc;
 }
 
+// Numbers beyond 64 bits saturate; a fraction is cut; a non-finite number is none.
+long long integerFromUnsigned(std::uint64_t u) {
+    return u > static_cast<std::uint64_t>(kMax) ? kMax : static_cast<long long>(u);
+}
+
+std::optional<long long> integerFromDouble(double d) {
+    if (!std::isfinite(d)) return std::nullopt;
+    if (d >= 9.2233720368547758e18) return kMax;
+    if (d <= -9.2233720368547758e18) return kMin;
+    return static_cast<long long>(d);
+}
+
 std::optional<long long> readInteger(element value) {
     switch (value.type()) {
         case element_type::INT64:
             return value.get_int64().value_unsafe();
-        case element_type::UINT64: {
-            const uint64_t u = value.get_uint64().value_unsafe();
-            return u > static_cast<uint64_t>(kMax) ? kMax : static_cast<long long>(u);
-        }
-        case element_type::DOUBLE: {
-            const double d = value.get_double().value_unsafe();
-            if (!std::isfinite(d)) return std::nullopt;
-            if (d >= 9.2233720368547758e18) return kMax;
-            if (d <= -9.2233720368547758e18) return kMin;
-            return static_cast<long long>(d);
-        }
+        case element_type::UINT64:
+            return integerFromUnsigned(value.get_uint64().value_unsafe());
+        case element_type::DOUBLE:
+            return integerFromDouble(value.get_double().value_unsafe());
         case element_type::STRING:
             return integerFromText(textOf(value));
         default:
@@ -336,17 +341,10 @@ std::optional<long long> jsonIntegerValue(const Json& value) {
     switch (value.type()) {
         case Json::value_t::number_integer:
             return value.get<long long>();
-        case Json::value_t::number_unsigned: {
-            const auto u = value.get<unsigned long long>();
-            return u > static_cast<unsigned long long>(kMax) ? kMax : static_cast<long long>(u);
-        }
-        case Json::value_t::number_float: {
-            const double d = value.get<double>();
-            if (!std::isfinite(d)) return std::nullopt;
-            if (d >= 9.2233720368547758e18) return kMax;
-            if (d <= -9.2233720368547758e18) return kMin;
-            return static_cast<long long>(d);
-        }
+        case Json::value_t::number_unsigned:
+            return integerFromUnsigned(value.get<std::uint64_t>());
+        case Json::value_t::number_float:
+            return integerFromDouble(value.get<double>());
         case Json::value_t::string:
             return integerFromText(value.get_ref<const std::string&>());
         default:
