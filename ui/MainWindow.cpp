@@ -2,13 +2,13 @@
 
 #include <cmath>
 
-#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "core/Localization.h"
+#include "ui/AppMenu.h"
 #include "ui/Appearance.h"
 #include "ui/MenuImages.h"
 
@@ -48,7 +49,6 @@ MainWindow::MainWindow(MainWindowActions& actions, MainQueue& queue, AlertPresen
     setWindowFlag(Qt::WindowMaximizeButtonHint, false);
     setAcceptDrops(true);
     buildViews();
-    installApplicationShortcuts();
     const ConnectionState state = actions_.connectionState();
     setTrack(state == ConnectionState::Connected      ? kova_connectedGreen()
              : state == ConnectionState::Disconnected ? kova_idleTrackColor()
@@ -243,23 +243,15 @@ void MainWindow::buildViews() {
     }
 }
 
-void MainWindow::installApplicationShortcuts() {
-    // The application menu's keys: Ctrl+Q closes the window (the tray's "Quit" ends the
-    // program), as do Ctrl+W; the other keys reach the same actions as the menus.
-    const auto shortcut = [this](QKeySequence keys, std::function<void()> action) {
-        auto* item = new QAction(this);
-        item->setShortcut(keys);
-        item->setShortcutContext(Qt::WindowShortcut);
-        QObject::connect(item, &QAction::triggered, this, std::move(action));
-        addAction(item);
-    };
-    shortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { close(); });
-    shortcut(QKeySequence(Qt::CTRL | Qt::Key_W), [this] { close(); });
-    shortcut(QKeySequence(Qt::CTRL | Qt::Key_M), [this] { showMinimized(); });
-    shortcut(QKeySequence(Qt::CTRL | Qt::Key_H), [this] { hide(); });
-    shortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { actions_.showSettings(); });
-    shortcut(QKeySequence(Qt::CTRL | Qt::Key_U), [this] { actions_.checkForUpdatesManual(); });
-    shortcut(QKeySequence(Qt::CTRL | Qt::Key_L), [this] { showLogPanel(); });
+void MainWindow::setApplicationMenu(AppMenu& menu) {
+    if (menuBar_) return;
+    menuBar_ = menu.createMenuBar(this);
+    layout()->setMenuBar(menuBar_);
+    // The bar sits above the content, which keeps its own size.
+    setFixedSize(kWidth, kHeight + menuBar_->sizeHint().height());
+    if (QScreen* screen = QApplication::primaryScreen()) {
+        move(screen->availableGeometry().center() - rect().center());
+    }
 }
 
 void MainWindow::onQueue(Task task) {

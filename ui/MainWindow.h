@@ -23,9 +23,11 @@
 #include "ui/ToggleSwitch.h"
 
 class QMenu;
+class QMenuBar;
 
 namespace kova {
 
+class AppMenu;
 class ServerPicker;
 
 class MainWindow final : public QWidget, public MainWindowView {
@@ -73,6 +75,11 @@ class MainWindow final : public QWidget, public MainWindowView {
     void showWindow() override;
     void close() override { QWidget::close(); }
     bool isVisible() const override { return QWidget::isVisible() && !isMinimized(); }
+
+    // Shows the application menu as the window's menu bar, above the content, which
+    // keeps its size; the menu's keys work while the window is active.
+    void setApplicationMenu(AppMenu& menu);
+    QMenuBar* menuBar() { return menuBar_; }
 
     // The personal server changed ("KOVAPersonalServerDidChange").
     void hostDidChange();
@@ -126,7 +133,6 @@ class MainWindow final : public QWidget, public MainWindowView {
 
   private:
     void buildViews();
-    void installApplicationShortcuts();
     QWidget* buildTopContainer();
     QWidget* buildProfileGroup();
     void setKnob(bool on, bool animated);
@@ -193,6 +199,7 @@ class MainWindow final : public QWidget, public MainWindowView {
     ClickableLabel* messageLabel_ = nullptr;
     LogPanel* logPanel_ = nullptr;
     ServerPicker* picker_ = nullptr;
+    QMenuBar* menuBar_ = nullptr;
     // Callbacks of timers and other threads check this before touching the window.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

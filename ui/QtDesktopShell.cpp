@@ -15,11 +15,13 @@
 #include "kova/BuildSettings.h"
 #include "ui/AboutBox.h"
 #include "ui/AppDelegateActions.h"
+#include "ui/AppMenu.h"
 #include "ui/MainWindow.h"
 #include "ui/QtAlertPresenter.h"
 #include "ui/QtFileChooser.h"
 #include "ui/QtMainQueue.h"
 #include "ui/QtUrlOpener.h"
+#include "ui/StatusMenuFanOut.h"
 #include "ui/TrayStatusMenu.h"
 
 namespace kova {
@@ -40,16 +42,6 @@ void onQuitSignal(int) {
     [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
 }
 
-// Without a system tray the status menu has nothing to draw.
-class NoTrayMenu final : public StatusMenu {
-  public:
-    void setTitle(MenuItem, const std::string&) override {}
-    void setSymbol(MenuItem, const std::string&) override {}
-    void setEnabled(MenuItem, bool) override {}
-    void setHidden(MenuItem, bool) override {}
-    void updateStatusItemAppearance(bool) override {}
-};
-
 class QtDesktopShell final : public DesktopShell {
   public:
     QtDesktopShell(int& argc, char** argv, SystemLog& log)
@@ -59,13 +51,16 @@ class QtDesktopShell final : public DesktopShell {
         // The tray keeps the program running with its window closed; without a tray the
         // window closes through quitApp.
         QApplication::setQuitOnLastWindowClosed(false);
-        if (QSystemTrayIcon::isSystemTrayAvailable()) tray_ = std::make_unique<TrayStatusMenu>();
+        if (QSystemTrayIcon::isSystemTrayAvailable()) {
+            tray_ = std::make_unique<TrayStatusMenu>();
+            menus_.add(*tray_);
+        }
+        appMenu_ = std::make_unique<AppMenu>(AppMenu::Options{.trayAvailable = trayAvailable()});
+        menus_.add(*appMenu_);
     }
 
     MainQueue& queue() override { return queue_; }
-    StatusMenu& statusMenu() override {
-        return tray_ ? static_cast<StatusMenu&>(*tray_) : noTrayMenu_;
-    }
+    StatusMenu& statusMenu() override { return menus_; }
     AlertPresenter& alerts() override { return alerts_; }
     UrlOpener* urlOpener() override { return &urlOpener_; }
     FileChooser* fileChooser() override { return &fileChooser_; }
@@ -78,6 +73,7 @@ class QtDesktopShell final : public DesktopShell {
             if (!actions_) return nullptr;
             auto window = std::make_unique<MainWindow>(
                 *actions_, queue_, alerts_, MainWindow::Options{.trayAvailable = trayAvailable()});
+            window->setApplicationMenu(*appMenu_);
             return window;
         };
     }
@@ -103,6 +99,16 @@ class QtDesktopShell final : public DesktopShell {
             });
             tray_->updateStatusItemAppearance(app.connectionState == ConnectionState::Connected);
         }
+        appMenu_->setup(AppMenuActions{
+            .showDetails = [&app] { app.showDetails(); },
+            .toggleConnection = [&app] { app.toggleConnection(); },
+            .loginMenuAction = [&app] { app.loginMenuAction(); },
+            .showSettings = [this] { actions_->showSettings(); },
+            .checkForUpdatesManual = [&app] { app.checkForUpdatesManual(); },
+            .showLog = [&app] { app.showLog(); },
+            .showAbout = [this, &app, services] { showAbout(app, services); },
+            .closeMainWindow = [&app] { app.closeMainWindow(); },
+        });
         quitOnSignals(app);
         app.applicationDidFinishLaunching();
         if (auto* window = dynamic_cast<MainWindow*>(app.mainWindow())) {
@@ -162,8 +168,10 @@ class QtDesktopShell final : public DesktopShell {
     SystemLog& log_;
     std::unique_ptr<QSocketNotifier> signalNotifier_;
     QtMainQueue queue_;
-    NoTrayMenu noTrayMenu_;
     std::unique_ptr<TrayStatusMenu> tray_;
+    std::unique_ptr<AppMenu> appMenu_;
+    // The controller's menu items, in the tray's menu and the application menu.
+    StatusMenuFanOut menus_;
     QtAlertPresenter alerts_;
     QtUrlOpener urlOpener_;
     QtFileChooser fileChooser_;

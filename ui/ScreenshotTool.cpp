@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QMenuBar>
 #include <QPixmap>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -16,6 +17,7 @@
 #include "core/Localization.h"
 #include "core/VirtualMainQueue.h"
 #include "discovery/ServerRecordReader.h"
+#include "ui/AppMenu.h"
 #include "ui/LogPanel.h"
 #include "ui/MainWindow.h"
 #include "ui/PickerRow.h"
@@ -143,6 +145,9 @@ int main(int argc, char** argv) {
     DemoActions actions;
     NoAlerts alerts;
     MainWindow window(actions, queue, alerts, MainWindow::Options{.trayAvailable = true});
+    AppMenu appMenu(AppMenu::Options{.trayAvailable = true});
+    appMenu.setup({});
+    window.setApplicationMenu(appMenu);
     window.show();
     bool ok = true;
 
@@ -195,6 +200,15 @@ int main(int argc, char** argv) {
     QTimer::singleShot(400, &wait, &QEventLoop::quit);
     wait.exec();
     ok &= save(window.grab(), folder, "6-server-mode");
+
+    // The application menu dropped from the bar, signed in and connected.
+    appMenu.setTitle(MenuItem::LoginLogout, L("Logout"));
+    appMenu.setTitle(MenuItem::Connect, L("Disconnect"));
+    appMenu.setEnabled(MenuItem::Connect, true);
+    window.menuBar()->setActiveAction(window.menuBar()->actions().first());
+    application.processEvents();
+    ok &= save(appMenu.applicationMenu().grab(), folder, "7-application-menu");
+    appMenu.applicationMenu().hide();
 
     std::printf("Screenshots are in %s\n", folder.absolutePath().toLocal8Bit().constData());
     return ok ? 0 : 1;

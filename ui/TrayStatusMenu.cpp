@@ -65,7 +65,6 @@ QAction* TrayStatusMenu::action(MenuItem item) {
 }
 
 void TrayStatusMenu::setTitle(MenuItem item, const std::string& title) {
-    if (item == MenuItem::LoginLogout) loginTitle_ = title;
     if (QAction* a = action(item)) a->setText(QString::fromStdString(title));
 }
 

@@ -51,8 +51,6 @@ class TrayStatusMenu final : public StatusMenu {
     QSystemTrayIcon tray_;
     StatusMenuActions actions_;
     std::map<MenuItem, QAction*> items_;
-    // The application menu's "Log Out"/"Login" has no place in a tray; its title is kept.
-    std::string loginTitle_;
     bool connected_ = false;
 };
 
