@@ -158,6 +158,7 @@ std::string PeerPolicy::refusalReason(const PeerCredentials& peer) const {
                                           std::find(peer.groups.begin(), peer.groups.end(),
                                                     *allowedGroup) != peer.groups.end());
     if (!uidOk && !groupOk) return "user " + std::to_string(peer.uid) + " not allowed";
+    if (!checkProgram) return {};
     // The program checks are made wherever the kernel lets us read the program;
     // withheld for lack of privilege, the user check above has decided.
     // A replaced binary shows as "<path> (deleted)" and so never matches.

@@ -55,6 +55,10 @@ struct PeerPolicy {
     std::vector<uid_t> allowedUids{0};
     std::optional<gid_t> allowedGroup;
     std::vector<std::string> allowedExecutables;
+    // False only for an unprivileged test peer serving its own user: then the user
+    // alone decides, whatever program connects (the program checks guard a root service
+    // against accidents, and such a peer has nothing to guard).
+    bool checkProgram = true;
 
     // Empty when allowed, otherwise why not (for the log line; it may hold the
     // peer's executable path as it is, so escape it before logging).

@@ -235,6 +235,18 @@ INSTANTIATE_TEST_SUITE_P(
                                [](PeerPolicy& p) { p.allowedExecutables = {"/usr/bin/kova"}; },
                                false},
                       PeerCase{"WrongUser", [](PeerPolicy& p) { p.allowedUids = {54321}; }, false},
+                      PeerCase{"AnyProgramOfTheUserWithoutProgramCheck",
+                               [](PeerPolicy& p) {
+                                   p.allowedExecutables = {"/usr/bin/kova"};
+                                   p.checkProgram = false;
+                               },
+                               true},
+                      PeerCase{"WrongUserWithoutProgramCheck",
+                               [](PeerPolicy& p) {
+                                   p.allowedUids = {54321};
+                                   p.checkProgram = false;
+                               },
+                               false},
                       PeerCase{"GroupMember",
                                [](PeerPolicy& p) {
                                    p.allowedUids = {54321};

@@ -99,6 +99,19 @@ TEST(CommandLineTest, EchoResponder) {
              });
 }
 
+TEST(CommandLineTest, ScriptedHelper) {
+    runLines(KOVA_SCRIPTED_HELPER_PROGRAM,
+             {
+                 {"help", {"--help"}, 0, {"usage: kova-scripted-helper", "--helper-socket"}},
+                 {"no socket", {}, 2, {"--socket PATH is required", "usage:"}},
+                 {"bad delay", {"--socket", "/tmp/s", "--up-after", "x"}, 2, {"0 to 60"}},
+                 {"folder missing",
+                  {"--socket", "/nonexistent-kova-folder/helper.sock"},
+                  1,
+                  {"cannot listen on /nonexistent-kova-folder/helper.sock"}},
+             });
+}
+
 TEST(CommandLineTest, DevelopmentBackend) {
     test::TempDir dir;
     const std::string file = dir.file("plain-file");

@@ -1,0 +1,175 @@
+#include "tools/kova-scripted-helper/ScriptedHelper.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "kova/BuildSettings.h"
+
+namespace kova {
+
+namespace {
+
+constexpr int kStateDown = 0;
+constexpr int kStateConnecting = 1;
+constexpr int kStateUp = 2;
+
+// This user only, whatever program connects: the peer is no more privileged than we are.
+ipc::PeerPolicy thisUserOnly() {
+    ipc::PeerPolicy policy;
+    policy.allowedUids = {::getuid()};
+    policy.checkProgram = false;
+    return policy;
+}
+
+}  // namespace
+
+std::optional<std::string> firstRemoteHost(const std::string& config) {
+    std::istringstream lines(config);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string keyword, host;
+        if (words >> keyword >> host && keyword == "remote") return host;
+    }
+    return std::nullopt;
+}
+
+ScriptedHelper::ScriptedHelper(MainQueue& queue, SystemLog& log, ScriptedHelperOptions options)
+    : queue_(queue), log_(log), options_(std::move(options)) {
+    if (options_.version.empty()) options_.version = std::string(build::kBuildNumber);
+}
+
+ScriptedHelper::~ScriptedHelper() {
+    stop();
+}
+
+std::optional<Error> ScriptedHelper::start() {
+    if (server_) return std::nullopt;
+    ipc::IpcServerOptions serverOptions{options_.socketPath, 0600, thisUserOnly(),
+                                        "kova-scripted-helper: "};
+    server_ = std::make_unique<ipc::IpcServer>(std::move(serverOptions),
+                                               static_cast<ipc::IpcServerHandler&>(*this), log_);
+    if (auto error = server_->start()) {
+        server_.reset();
+        return error;
+    }
+    return std::nullopt;
+}
+
+void ScriptedHelper::stop() {
+    if (server_) server_->stop();
+    server_.reset();
+    std::lock_guard lock(connectionsMutex_);
+    connections_.clear();
+}
+
+void ScriptedHelper::connectWithConfig(
+    const std::string& config, const std::optional<std::string>&, const std::optional<std::string>&,
+    int splitMode, const std::vector<std::string>& routeCIDRs,
+    std::function<void(bool, std::optional<std::string>)> withReply) {
+    queue_.post([this, alive = std::weak_ptr<int>(alive_), config, splitMode, routeCIDRs,
+                 reply = std::move(withReply)] {
+        if (!alive.lock()) return;
+        const auto host = firstRemoteHost(config);
+        if (!host) {
+            log("Connect refused: the configuration names no server");
+            reply(false, std::string("The VPN configuration names no server (remote)."));
+            return;
+        }
+        // A new attempt replaces a live tunnel without a report for the old one.
+        const unsigned long generation = ++generation_;
+        tunnel_ = Tunnel::Connecting;
+        upSince_.reset();
+        received_ = sent_ = 0;
+        log("Connecting to " + *host + " (split mode " + std::to_string(splitMode) + ", " +
+            std::to_string(routeCIDRs.size()) + " routes)");
+        reply(true, std::nullopt);
+        report(kStateConnecting, Json::object());
+
+        std::string routes;
+        if (splitMode == 0) {
+            routes = "0.0.0.0/1 via VPN\n128.0.0.0/1 via VPN";
+        } else {
+            const char* how = splitMode == 1 ? " outside VPN" : " via VPN";
+            for (const auto& cidr : routeCIDRs) routes += (routes.empty() ? "" : "\n") + cidr + how;
+        }
+        queue_.postAfter(options_.upAfter, [this, alive, generation, host = *host, routes] {
+            if (!alive.lock() || generation != generation_ || tunnel_ != Tunnel::Connecting) return;
+            tunnel_ = Tunnel::Up;
+            upSince_ = queue_.now();
+            Json info{{"endpoint", host}};
+            if (!routes.empty()) info["routes"] = routes;
+            report(kStateUp, std::move(info));
+        });
+    });
+}
+
+void ScriptedHelper::disconnect(std::function<void(bool)> withReply) {
+    queue_.post([this, alive = std::weak_ptr<int>(alive_), reply = std::move(withReply)] {
+        if (!alive.lock()) return;
+        const bool live = tunnel_ != Tunnel::Down;
+        if (live) {
+            received_ = grown(received_, options_.receiveRate);
+            sent_ = grown(sent_, options_.sendRate);
+            tunnel_ = Tunnel::Down;
+            upSince_.reset();
+            ++generation_;
+            log("Disconnect requested");
+        }
+        reply(true);
+        // Exactly one down report per tunnel, none when nothing was up.
+        if (live) report(kStateDown, Json::object());
+    });
+}
+
+void ScriptedHelper::getStatus(std::function<void(std::string, Json)> withReply) {
+    queue_.post([this, alive = std::weak_ptr<int>(alive_), reply = std::move(withReply)] {
+        if (!alive.lock()) return;
+        const char* status = tunnel_ == Tunnel::Up           ? "Connected"
+                             : tunnel_ == Tunnel::Connecting ? "Connecting"
+                                                             : "Disconnected";
+        reply(status, Json{{"bytesReceived", grown(received_, options_.receiveRate)},
+                           {"bytesSent", grown(sent_, options_.sendRate)}});
+    });
+}
+
+void ScriptedHelper::getVersion(std::function<void(std::string)> withReply) {
+    withReply(options_.version);
+}
+
+std::uint64_t ScriptedHelper::grown(std::uint64_t base, std::uint64_t rate) const {
+    if (tunnel_ != Tunnel::Up || !upSince_) return base;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(queue_.now() - *upSince_);
+    return base + rate * static_cast<std::uint64_t>(std::max<std::int64_t>(0, ms.count())) / 1000;
+}
+
+void ScriptedHelper::report(int state, Json info) {
+    log("State " + std::to_string(state));
+    std::vector<std::shared_ptr<ipc::ServerConnection>> open;
+    {
+        std::lock_guard lock(connectionsMutex_);
+        open = connections_;
+    }
+    for (auto& c : open) HelperCallbackProxy(c).vpnStateDidChange(state, info);
+}
+
+void ScriptedHelper::connectionOpened(const std::shared_ptr<ipc::ServerConnection>& c) {
+    std::lock_guard lock(connectionsMutex_);
+    connections_.push_back(c);
+}
+
+void ScriptedHelper::connectionClosed(const std::shared_ptr<ipc::ServerConnection>& c) {
+    std::lock_guard lock(connectionsMutex_);
+    std::erase(connections_, c);
+}
+
+void ScriptedHelper::handleRequest(const std::shared_ptr<ipc::ServerConnection>& c,
+                                   const ipc::Request& request) {
+    if (auto error = dispatchHelperRequest(*this, c, request)) {
+        log("Request refused: " + error->message);
+    }
+}
+
+}  // namespace kova
