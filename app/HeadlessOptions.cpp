@@ -84,6 +84,18 @@ Result<HeadlessOptions> parseHeadlessArguments(
             options.headless = true;
             continue;
         }
+        if (arg == "--window") {
+            options.window = true;
+            continue;
+        }
+        if (arg == "--helper-socket" || arg == "--screenshot-tour") {
+            if (i + 1 >= args.size() || args[i + 1].empty() || args[i + 1].front() == '-') {
+                return usageError(arg == "--helper-socket" ? "--helper-socket needs a socket path"
+                                                           : "--screenshot-tour needs a folder");
+            }
+            (arg == "--helper-socket" ? options.helperSocket : options.screenshotTour) = args[++i];
+            continue;
+        }
         if (arg == "--api-base") {
             if (i + 1 >= args.size()) return usageError("missing value after " + arg);
             if (auto error = checkBase(args[i + 1], "--api-base")) return *error;
@@ -104,6 +116,12 @@ Result<HeadlessOptions> parseHeadlessArguments(
         (arg == "--email" ? options.email : passwordFile) = args[++i];
     }
     if (options.help) return options;
+    if (options.window && options.headless) {
+        return usageError("--window and --headless exclude each other");
+    }
+    if (options.screenshotTour && options.headless) {
+        return usageError("--screenshot-tour needs the window; drop --headless");
+    }
     if (options.apiBases.empty() && environmentBases && !environmentBases->empty()) {
         auto bases = basesFromEnvironment(*environmentBases);
         if (!bases) return bases.error();
@@ -114,8 +132,12 @@ Result<HeadlessOptions> parseHeadlessArguments(
         return options;
     }
     if (options.email->empty()) return usageError("--email needs an address");
-    // Signing in from the command line is the run without windows.
-    options.headless = true;
+    // Signing in from the command line is the run without windows, unless the window
+    // was asked for.
+    if (!options.window) options.headless = true;
+    if (options.screenshotTour && options.headless) {
+        return usageError("--screenshot-tour needs the window; add --window to sign in with it");
+    }
     if (passwordFile) {
         auto password = readPasswordFile(*passwordFile);
         if (!password) return password.error();

@@ -1,6 +1,8 @@
 // The command line of the application:
-//   kova [--headless] [--email E] [--password-file F] [--api-base URL]... [--quiet]
-// Without --headless or --email it opens its windows; with either it runs without them.
+//   kova [--headless | --window] [--email E] [--password-file F] [--api-base URL]...
+//        [--helper-socket PATH] [--screenshot-tour FOLDER] [--quiet]
+// Without --headless or --email it opens its windows; with either it runs without them,
+// unless --window keeps them (the window then signs in with the account given).
 // The password comes from the first line of F, else from the KOVA_PASSWORD variable;
 // never from the command line, where every user on the machine can read it. The API
 // base addresses come from --api-base, else from KOVA_API_BASES, else from the build.
@@ -23,22 +25,41 @@ struct HeadlessOptions {
     // No log on standard error, only results and the reasons for failing.
     bool quiet = false;
     bool help = false;
-    // The run without windows: --headless, or implied by --email.
+    // The run without windows: --headless, or implied by --email unless --window.
     bool headless = false;
+    // --window: the windows stay with --email, and the window signs in.
+    bool window = false;
+    // --helper-socket: a helper already listening there (a scripted one during
+    // development) stands for the installed helper.
+    std::optional<std::string> helperSocket{};
+    // --screenshot-tour: the window grabs itself into this folder at its main moments,
+    // then disconnects and quits.
+    std::optional<std::string> screenshotTour{};
 };
 
 inline constexpr const char* kHeadlessUsage =
-    "usage: kova [--headless] [--email EMAIL [--password-file FILE]] [--api-base URL]...\n"
+    "usage: kova [--headless | --window] [--email EMAIL [--password-file FILE]]\n"
+    "            [--api-base URL]... [--helper-socket PATH] [--screenshot-tour FOLDER]\n"
     "            [--quiet]\n"
     "  Without --headless or --email kova opens its window (and tray icon); without a\n"
     "  display it runs without windows.\n"
     "  --headless      run without windows: with --email sign in, list the ranked\n"
     "                  servers and stop; without it show the cached server list\n"
+    "  --window        keep the window with --email: the window signs in with it\n"
     "  The password is read from the first line of FILE, else from the KOVA_PASSWORD\n"
     "  environment variable.\n"
     "  --api-base URL  a backend base address (http:// or https://), tried in the order\n"
     "                  given; else the comma-separated KOVA_API_BASES environment\n"
     "                  variable, else the addresses this build was made with\n"
+    "  --helper-socket PATH\n"
+    "                  use the VPN helper listening on the Unix socket PATH (such as\n"
+    "                  kova-scripted-helper) instead of the installed one; it counts as\n"
+    "                  installed, so nothing asks to install it\n"
+    "  --screenshot-tour FOLDER\n"
+    "                  (windows only) save the main window as PNG files in FOLDER at its\n"
+    "                  main moments: signed out, signed in, connecting, connected, with\n"
+    "                  moving counters, the server picker open; once connected it\n"
+    "                  disconnects and quits (status 1 if it got stuck on the way)\n"
     "  --quiet, -q     no log on standard error\n";
 
 // `args` without the program name; `environmentPassword` is KOVA_PASSWORD's value and

@@ -36,7 +36,7 @@ HelperClient::~HelperClient() {
 }
 
 bool HelperClient::isHelperInstalled() const {
-    if (fileExists(settings_.helperPath)) return true;
+    if (settings_.givenSocket || fileExists(settings_.helperPath)) return true;
     systemLog_.write("Helper not installed: file does not exist");
     return false;
 }
@@ -195,6 +195,22 @@ void HelperClient::installHelperWithCompletion(InstallCompletion completion) {
 }
 
 void HelperClient::installHelperAttempt(int attempt, InstallCompletion completion) {
+    if (settings_.givenSocket) {
+        // Installing our own helper would not make the one at that socket answer.
+        log("Helper at " + settings_.socketPath +
+            " is not ready; it was given on the command "
+            "line, so it is not installed");
+        std::weak_ptr<int> alive = alive_;
+        queue_.post([alive, socket = settings_.socketPath, completion = std::move(completion)] {
+            if (!alive.lock()) return;
+            completion(false, Error{"KOVAHelperClient", 1,
+                                    "The VPN helper at " + socket +
+                                        " (--helper-socket) does not answer as this version "
+                                        "expects; start it again, or start KOVA without "
+                                        "--helper-socket"});
+        });
+        return;
+    }
     log(format("Installing helper (attempt %d)...", attempt + 1));
     std::weak_ptr<int> alive = alive_;
     installer_.installService(

@@ -45,6 +45,9 @@ struct HelperClientSettings {
     std::string helperPath;       // the installed helper executable
     std::string expectedVersion;  // the application's build number
     std::string label = "net.kova.helper";
+    // The helper was named on the command line (a socket it already listens on): it
+    // counts as installed, and the application never installs or repairs it.
+    bool givenSocket = false;
 
     // The installed layout from the build settings.
     static HelperClientSettings installed();

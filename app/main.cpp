@@ -114,6 +114,12 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<kova::DesktopShell> shell;
 #if KOVA_HAS_UI
+    if (options.value().screenshotTour && !kova::desktopDisplayAvailable()) {
+        std::fputs(
+            "kova: --screenshot-tour needs a display; without one set QT_QPA_PLATFORM=offscreen\n",
+            stderr);
+        return 2;
+    }
     if (!options.value().headless && !kova::desktopDisplayAvailable()) {
         std::fputs(
             "kova: no display (DISPLAY and WAYLAND_DISPLAY are unset); running without "
@@ -122,6 +128,11 @@ int main(int argc, char** argv) {
         options.value().headless = true;
     }
     if (!options.value().headless) shell = kova::makeDesktopShell(argc, argv, *systemLog);
+#else
+    if (options.value().screenshotTour || options.value().window) {
+        std::fputs("kova: this build has no windows (--window, --screenshot-tour)\n", stderr);
+        return 2;
+    }
 #endif
     if (!shell) shell = std::make_unique<kova::HeadlessShell>(std::cout, std::cerr);
     kova::MainQueue& queue = shell->queue();
@@ -161,8 +172,12 @@ int main(int argc, char** argv) {
                            "kova-service-install"),
             [] { return ::geteuid() == 0; }, [] { return kova::systemdIsRunning(); }},
         commandRunner);
-    kova::HelperClient helperClient(queue, *systemLog, serviceInstaller,
-                                    kova::HelperClientSettings::installed());
+    kova::HelperClientSettings helperSettings = kova::HelperClientSettings::installed();
+    if (options.value().helperSocket) {
+        helperSettings.socketPath = *options.value().helperSocket;
+        helperSettings.givenSocket = true;
+    }
+    kova::HelperClient helperClient(queue, *systemLog, serviceInstaller, helperSettings);
 
     // Split tunneling and local network access. The report of unknown domains needs the
     // session token, which the controller holds.

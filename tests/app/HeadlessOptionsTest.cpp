@@ -113,12 +113,55 @@ TEST(HeadlessOptionsTest, WindowsUnlessHeadlessOrSigningInFromTheCommandLine) {
         {"an API base alone: the desktop", {"--api-base", "http://127.0.0.1:1"}, false},
         {"--headless", {"--headless"}, true},
         {"--email signs in without windows", {"--email", "a@b.c"}, true},
+        {"--window keeps them with --email", {"--window", "--email", "a@b.c"}, false},
+        {"a tour with the window signing in",
+         {"--email", "a@b.c", "--window", "--screenshot-tour", "/tmp/t"},
+         false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         auto parsed = parseHeadlessArguments(row.args, std::string("pw"));
         ASSERT_TRUE(parsed) << parsed.error().message;
         EXPECT_EQ(parsed.value().headless, row.headless);
+    }
+}
+
+TEST(HeadlessOptionsTest, HelperSocketAndScreenshotTour) {
+    auto given = parseHeadlessArguments(
+        {"--helper-socket", "/run/user/1/h.sock", "--screenshot-tour", "/tmp/shots"}, std::nullopt);
+    ASSERT_TRUE(given) << given.error().message;
+    EXPECT_EQ(given.value().helperSocket, "/run/user/1/h.sock");
+    EXPECT_EQ(given.value().screenshotTour, "/tmp/shots");
+    auto none = parseHeadlessArguments({}, std::nullopt);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none.value().helperSocket);
+    EXPECT_FALSE(none.value().screenshotTour);
+
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* error;
+    } rows[] = {
+        {"socket missing", {"--helper-socket"}, "--helper-socket needs a socket path"},
+        {"socket empty", {"--helper-socket", ""}, "--helper-socket needs a socket path"},
+        {"option taken for the socket",
+         {"--helper-socket", "--quiet"},
+         "--helper-socket needs a socket path"},
+        {"folder missing", {"--screenshot-tour"}, "--screenshot-tour needs a folder"},
+        {"tour without windows",
+         {"--headless", "--screenshot-tour", "/tmp/t"},
+         "--screenshot-tour needs the window"},
+        {"tour with --email alone",
+         {"--email", "a@b.c", "--screenshot-tour", "/tmp/t"},
+         "--screenshot-tour needs the window; add --window"},
+        {"both ways", {"--window", "--headless"}, "--window and --headless exclude each other"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto parsed = parseHeadlessArguments(row.args, std::string("pw"));
+        ASSERT_FALSE(parsed);
+        EXPECT_EQ(parsed.error().message.rfind(row.error, 0), 0u) << parsed.error().message;
+        EXPECT_EQ(parsed.error().code, 2);
     }
 }
 

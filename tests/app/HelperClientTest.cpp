@@ -276,6 +276,30 @@ TEST_F(HelperClientTest, StaleRegistrationIsRemovedOnceAndTheInstallRetriedASeco
     EXPECT_TRUE(log.contains("Installing helper (attempt 2)..."));
 }
 
+TEST_F(HelperClientTest, HelperGivenBySocketCountsAsInstalledAndIsNeverInstalled) {
+    HelperClientSettings settings{dir.file("h.sock"), dir.file("no-such-helper"), "1"};
+    settings.givenSocket = true;
+    HelperClient given(queue, log, installer, settings);
+    EXPECT_TRUE(given.isHelperInstalled());
+    helper.setVersion("1");
+    std::optional<std::pair<bool, std::optional<std::string>>> checked;
+    given.checkHelperVersionWithCompletion(
+        [&](bool needs, std::optional<std::string> v) { checked.emplace(needs, v); });
+    ASSERT_TRUE(queue.pumpUntil([&] { return checked.has_value(); }));
+    EXPECT_EQ(*checked, (std::pair<bool, std::optional<std::string>>{false, "1"}));
+
+    std::optional<std::optional<Error>> installed;
+    given.installHelperWithCompletion([&](bool ok, std::optional<Error> error) {
+        EXPECT_FALSE(ok);
+        installed = error;
+    });
+    ASSERT_TRUE(queue.pumpUntil([&] { return installed.has_value(); }));
+    ASSERT_TRUE(*installed);
+    EXPECT_NE((*installed)->message.find("--helper-socket"), std::string::npos);
+    EXPECT_TRUE(installer.installs.empty());
+    EXPECT_TRUE(installer.removals.empty());
+}
+
 TEST(DescribeHelperErrorTest, ConnectionErrorsMeanTheServiceIsNotRunning) {
     EXPECT_EQ(DescribeHelperError(ipc::interruptedError()), kNotRunning);
     EXPECT_EQ(DescribeHelperError(ipc::invalidError()), kNotRunning);
