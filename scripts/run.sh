@@ -1,17 +1,30 @@
 #!/usr/bin/env bash
-# Installs dependencies, builds the application, the development backend and the
-# probe echo responder, then runs a demo on this machine only: the backend and echo
-# responders on loopback, and the application signed in with the demo account,
-# printing the servers it ranked and probed. Everything it starts stops on exit, and
-# it keeps its preferences and caches in a temporary folder.
+# Installs dependencies, builds the application, the development backend, the probe
+# echo responder and the scripted helper, then runs a demo on this machine only: the
+# backend and echo responders on loopback, a scripted VPN helper (no root, no tunnel)
+# on a Unix socket, and the application's window signed in with the demo account.
+# With a display the window is on the screen until you quit the application; without
+# one it runs offscreen, connects to the best server, saves pictures of the window at
+# its main moments, disconnects and quits. --headless prints the ranked servers instead.
+# Everything it starts stops on exit (or Ctrl-C), and it keeps its preferences and
+# caches in a temporary folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() {
   cat <<'EOF'
-usage: bash scripts/run.sh [--verbose] [--quiet] [--no-build]
+usage: bash scripts/run.sh [--headless | --offscreen] [--verbose] [--quiet] [--no-build]
 Builds KOVA (the first time takes a few minutes) and runs a demo against the local
-development backend on 127.0.0.1:8765.
+development backend on 127.0.0.1:8765 and a scripted VPN helper, signed in with the
+demo account.
+  With a display (DISPLAY or WAYLAND_DISPLAY set) the application's window opens on
+  the screen and the demo lasts until you quit the application (or press Ctrl-C).
+  Without one, the window runs offscreen: it connects to the best server, saves a
+  picture of the window at each main moment (signed in, connecting, connected with
+  moving counters, the server picker), disconnects and quits; the pictures stay in a
+  new folder under $TMPDIR (or /tmp), printed at the end.
+  --headless  no window: sign in, print the ranked and probed servers and stop
+  --offscreen the offscreen run with its pictures, even with a display
   --verbose   show the build's output (otherwise kept in <build>/run-build.log)
   --quiet     hide the application's log; print only the results
   --no-build  use the programs already built in the build folder
@@ -19,9 +32,12 @@ The build folder is "build", or $KOVA_BUILD_DIR.
 EOF
 }
 
-verbose=0 quiet=0 build_it=1
+verbose=0 quiet=0 build_it=1 mode=window
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then mode=offscreen; fi
 for arg in "$@"; do
   case $arg in
+    --headless) mode=headless ;;
+    --offscreen) mode=offscreen ;;
     --verbose | -v) verbose=1 ;;
     --quiet | -q) quiet=1 ;;
     --no-build) build_it=0 ;;
@@ -37,7 +53,7 @@ fail() {
 }
 
 build=${KOVA_BUILD_DIR:-build}
-targets=(kova kova-devbackend kova-echo)
+targets=(kova kova-devbackend kova-echo kova-scripted-helper)
 if ((build_it)); then
   bash scripts/setup.sh
   mkdir -p "$build"
@@ -71,7 +87,8 @@ if ((build_it)); then
     fi
   fi
 fi
-for program in app/kova tools/kova-devbackend/kova-devbackend tools/kova-echo/kova-echo; do
+for program in app/kova tools/kova-devbackend/kova-devbackend tools/kova-echo/kova-echo \
+  tools/kova-scripted-helper/kova-scripted-helper; do
   [ -x "$build/$program" ] || fail "$build/$program is not built (run without --no-build)"
 done
 
@@ -79,9 +96,21 @@ scenario=tools/kova-devbackend/demo-scenario.json
 backend_port=8765
 demo=$(mktemp -d "${TMPDIR:-/tmp}/kova-demo.XXXXXX")
 pids=()
+# Stops what it started, the application first (it asks the helper to take the tunnel
+# down), each with SIGTERM and, after 5 s, SIGKILL.
+stop_process() {
+  local pid=$1
+  kill "$pid" 2>/dev/null || return 0
+  for _ in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  kill -9 "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stop_process "${pids[i]}"; done
   rm -rf "$demo"
 }
 trap cleanup EXIT
@@ -124,7 +153,52 @@ email=$(jq -r '.accounts[0].email' "$scenario")
 kova_args=(--email "$email" --password-file "$demo/password"
   --api-base "http://127.0.0.1:$backend_port")
 ((quiet)) && kova_args+=(--quiet)
+export XDG_CONFIG_HOME="$demo/config" XDG_DATA_HOME="$demo/data"
+# Qt wants a private runtime folder; without one it would make its own under /tmp.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  mkdir -m 700 "$demo/runtime"
+  export XDG_RUNTIME_DIR="$demo/runtime"
+fi
+
+if [ "$mode" = headless ]; then
+  status=0
+  "$build/app/kova" --headless "${kova_args[@]}" || status=$?
+  exit "$status"
+fi
+
+# The scripted helper plays the root VPN helper for this user: no tunnel, no routes.
+"$build/tools/kova-scripted-helper/kova-scripted-helper" --socket "$demo/helper.sock" \
+  >"$demo/helper.log" 2>&1 &
+pids+=($!)
+wait_ready "$!" "$demo/helper.log" "kova-scripted-helper" "listening on" 1
+kova_args+=(--window --helper-socket "$demo/helper.sock")
+
+if [ "$mode" = offscreen ]; then
+  shots=$(mktemp -d "${TMPDIR:-/tmp}/kova-screenshots.XXXXXX")
+  kova_args+=(--screenshot-tour "$shots")
+  export QT_QPA_PLATFORM=offscreen
+  # The application's own auto-connect setting picks the best server once it is ready.
+  mkdir -p "$XDG_CONFIG_HOME/kova"
+  echo '{"AutoConnect": true}' >"$XDG_CONFIG_HOME/kova/preferences.json"
+  echo "Running the window offscreen: it signs in, connects, takes pictures, disconnects and quits."
+else
+  echo "The KOVA window is open on your display; quit KOVA (or press Ctrl-C) to end the demo."
+fi
+
+"$build/app/kova" "${kova_args[@]}" &
+kova_pid=$!
+pids+=("$kova_pid")
 status=0
-XDG_CONFIG_HOME="$demo/config" XDG_DATA_HOME="$demo/data" \
-  "$build/app/kova" "${kova_args[@]}" || status=$?
+wait "$kova_pid" || status=$?
+# Already ended: nothing left for the clean-up to stop.
+unset 'pids[-1]'
+if [ "$mode" = offscreen ]; then
+  count=$(find "$shots" -name '*.png' | wc -l)
+  if ((count > 0)); then
+    echo "$count screenshots of the running window are in $shots"
+  else
+    rmdir "$shots" 2>/dev/null || true
+    echo "run.sh: no screenshots were taken" >&2
+  fi
+fi
 exit "$status"

@@ -87,6 +87,9 @@ class MainWindow final : public QWidget, public MainWindowView {
     void serverPicked(const ServerRecord& server);
     // Tells the window's owner that it was shown or hidden.
     std::function<void(bool visible)> onVisibilityChanged;
+    // Called after the window has shown a new profile state, connection state or
+    // traffic counters (for whoever records the window's moments).
+    std::function<void()> onStateShown;
 
     // ---- The parts, for the window's owner and its tests ----
     ToggleSwitch& toggle() { return *toggle_; }
@@ -109,6 +112,7 @@ class MainWindow final : public QWidget, public MainWindowView {
     LogPanel* logPanel() { return logPanel_; }
     ServerPicker* serverPicker() { return picker_; }
     [[nodiscard]] const std::string& currentStatus() const { return currentStatus_; }
+    [[nodiscard]] ProfileState profileState() const { return profileState_; }
     [[nodiscard]] bool toggleEnabled() const { return toggleEnabled_; }
     [[nodiscard]] bool hostPolling() const { return hostPollTimer_.valid(); }
     // The menus as they would pop up now.
@@ -154,6 +158,9 @@ class MainWindow final : public QWidget, public MainWindowView {
     void showOptionsMenu();
     void focusForSignIn();
     void onQueue(Task task);
+    void stateShown() {
+        if (onStateShown) onStateShown();
+    }
 
     MainWindowActions& actions_;
     MainQueue& queue_;

@@ -34,6 +34,13 @@ std::optional<long long> jsonInteger(const Json& info, const char* key) {
     return it->get<long long>();
 }
 
+// Runs `f` when the enclosing update returns, whichever way it does.
+template <class F>
+struct AtExit {
+    F f;
+    ~AtExit() { f(); }
+};
+
 }  // namespace
 
 void MainWindow::setKnob(bool on, bool animated) {
@@ -51,6 +58,7 @@ void MainWindow::setStatus(const std::string& text, const QColor& color) {
 
 void MainWindow::updateServiceState(ConnectionState state, const Json& info) {
     if (uiMode_ == UIMode::Server) return;
+    const AtExit shown{[this] { stateShown(); }};
     const int next = toInt(state);
     const bool animate = next != stateIndex(currentStatus_);
     currentStatus_ = kStatusNames[std::clamp(next, 0, 3)];
@@ -153,6 +161,7 @@ void MainWindow::clearMessage() {
 
 void MainWindow::updateTrafficStats(std::uint64_t bytesReceived, std::uint64_t bytesSent) {
     if (uiMode_ == UIMode::Server) return;
+    const AtExit shown{[this] { stateShown(); }};
     messageLabel_->setTextFormat(Qt::PlainText);
     messageLabel_->setLinkURL(std::nullopt);
     messageLabel_->setText(qs(trafficLine(bytesReceived, bytesSent)));
@@ -167,6 +176,7 @@ void MainWindow::setCountryUnverified(bool unverified) {
 }
 
 void MainWindow::updateProfileState(ProfileState state) {
+    const AtExit shown{[this] { stateShown(); }};
     profileState_ = state;
     const int s = toInt(state);
     loginGroup_->setVisible(state == ProfileState::None);

@@ -8,6 +8,7 @@
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <cstdlib>
+#include <iostream>
 
 #include "api/DeviceIdentity.h"
 #include "app/AppDelegate.h"
@@ -21,6 +22,7 @@
 #include "ui/QtFileChooser.h"
 #include "ui/QtMainQueue.h"
 #include "ui/QtUrlOpener.h"
+#include "ui/ScreenshotTour.h"
 #include "ui/StatusMenuFanOut.h"
 #include "ui/TrayStatusMenu.h"
 
@@ -78,7 +80,8 @@ class QtDesktopShell final : public DesktopShell {
         };
     }
 
-    int run(AppDelegate& app, const HeadlessOptions&, const ShellServices& services) override {
+    int run(AppDelegate& app, const HeadlessOptions& options,
+            const ShellServices& services) override {
         actions_ = std::make_unique<AppDelegateActions>(
             app, urlOpener_,
             AppDelegateActions::Hooks{
@@ -118,12 +121,48 @@ class QtDesktopShell final : public DesktopShell {
                       QApplication::platformName().toStdString() + " platform, " +
                       (trayAvailable() ? "with a system tray"
                                        : "no system tray: the window stays the way in"));
+        auto* window = dynamic_cast<MainWindow*>(app.mainWindow());
+        std::function<void()> signIn;
+        if (window && options.email && options.password)
+            signIn = windowSignIn(app, *window, options);
+        // Made and destroyed here: the window it watches belongs to the controller.
+        std::unique_ptr<ScreenshotTour> tour;
+        if (window && options.screenshotTour) {
+            auto finish = [&app](int status) {
+                // The tunnel is asked down first, as on any quit.
+                if (app.applicationShouldTerminate()) QApplication::exit(status);
+            };
+            tour = std::make_unique<ScreenshotTour>(*window, queue_, *options.screenshotTour,
+                                                    std::cout, finish);
+            if (auto error = tour->start(signIn)) {
+                std::cerr << "kova: --screenshot-tour: " << *error << "\n";
+                return 1;
+            }
+        } else if (signIn) {
+            queue_.post(signIn);
+        }
         const int status = QApplication::exec();
         return status;
     }
 
   private:
     bool trayAvailable() const { return tray_ != nullptr; }
+
+    // Signs in through the window's form, as if the user had typed the account given
+    // on the command line (--window --email): the form shows the spinner and the
+    // outcome as it does for typed input.
+    std::function<void()> windowSignIn(AppDelegate& app, MainWindow& window,
+                                       const HeadlessOptions& options) {
+        return [&app, &window, email = *options.email, password = *options.password] {
+            if (window.profileState() != ProfileState::None) {
+                app.appendLog("Already signed in; the account given with --email is not used");
+                return;
+            }
+            window.emailField().setText(QString::fromStdString(email));
+            window.passwordField().setText(QString::fromStdString(password));
+            window.loginClicked();
+        };
+    }
 
     // Asks the helper for its version, then shows the box on the main queue.
     void showAbout(AppDelegate& app, const ShellServices& services) {
