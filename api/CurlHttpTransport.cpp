@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "core/OwnFiles.h"
@@ -73,6 +74,15 @@ long errorCodeFor(CURLcode rc) {
     }
 }
 
+// A connection pool of its own: transfers set up with it reuse only each other's
+// connections. Only the worker touches it, so it needs no locks. None when curl has no
+// memory for it; transfers then pool in the multi handle, as without a pool.
+CURLSH* newConnectionPool() {
+    CURLSH* pool = curl_share_init();
+    if (pool) curl_share_setopt(pool, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    return pool;
+}
+
 }  // namespace
 
 // State shared by the transport, its worker and every task handle. The lock guards the
@@ -81,6 +91,8 @@ struct CurlHttpTransport::Shared {
     std::mutex mutex;
     CURLM* multi = nullptr;
     bool stopping = false;
+    // dropConnections() was called; the worker starts a new pool.
+    bool dropRequested = false;
     std::vector<std::shared_ptr<Transfer>> incoming;
 
     void wake() {
@@ -115,8 +127,9 @@ class CurlHttpTransport::Transfer final : public HttpTask,
     bool cancelled() const { return cancelled_.load(); }
     CURL* easy() const { return easy_; }
 
-    // Builds the easy handle. On failure nothing is left to release but the result.
-    std::optional<Error> setUp() {
+    // Builds the easy handle, which takes its connections from `pool`. On failure
+    // nothing is left to release but the result.
+    std::optional<Error> setUp(CURLSH* pool) {
         for (const auto& [name, value] : request_.headers.fields()) {
             if (name.empty() || hasLineBreakOrNul(name) || hasLineBreakOrNul(value) ||
                 name.find(':') != std::string::npos) {
@@ -135,6 +148,7 @@ class CurlHttpTransport::Transfer final : public HttpTask,
         errorBuffer_[0] = '\0';
         curl_easy_setopt(easy_, CURLOPT_URL, request_.url.c_str());
         curl_easy_setopt(easy_, CURLOPT_PRIVATE, this);
+        curl_easy_setopt(easy_, CURLOPT_SHARE, pool);
         curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorBuffer_);
         curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -418,6 +432,12 @@ CurlHttpTransport::~CurlHttpTransport() {
     if (multi) curl_multi_cleanup(multi);
 }
 
+void CurlHttpTransport::dropConnections() {
+    std::lock_guard lock(shared_->mutex);
+    shared_->dropRequested = true;
+    if (shared_->multi) curl_multi_wakeup(shared_->multi);
+}
+
 std::shared_ptr<HttpTask> CurlHttpTransport::start(HttpRequest request, HttpCompletion completion) {
     auto transfer = std::make_shared<Transfer>(queue_, shared_, limits_, std::move(request),
                                                std::move(completion));
@@ -438,18 +458,32 @@ void CurlHttpTransport::run() {
         curl_multi_remove_handle(multi, (*it)->easy());
         return active.erase(it);
     };
+    // Connections are pooled by generation: a drop starts a new pool for the transfers
+    // set up after it, and an old pool closes its connections as soon as no transfer
+    // uses it (curl refuses to clean up a pool still in use).
+    CURLSH* pool = newConnectionPool();
+    std::vector<CURLSH*> retired;
+    auto closeUnusedPools = [&retired] {
+        std::erase_if(retired, [](CURLSH* old) { return curl_share_cleanup(old) == CURLSHE_OK; });
+    };
     for (;;) {
         std::vector<std::shared_ptr<Transfer>> incoming;
         bool stopping = false;
+        bool drop = false;
         {
             std::lock_guard lock(shared_->mutex);
             incoming.swap(shared_->incoming);
             stopping = shared_->stopping;
+            drop = std::exchange(shared_->dropRequested, false);
+        }
+        if (drop && pool) {
+            retired.push_back(pool);
+            pool = newConnectionPool();
         }
         for (auto& t : incoming) {
             if (stopping || t->cancelled()) {
                 t->completeCancelled();
-            } else if (auto error = t->setUp()) {
+            } else if (auto error = t->setUp(pool)) {
                 t->complete(std::move(*error));
             } else if (curl_multi_add_handle(multi, t->easy()) != CURLM_OK) {
                 t->complete(httpTransportError(kHttpErrorUnknown, "could not start a transfer"));
@@ -466,7 +500,7 @@ void CurlHttpTransport::run() {
                 ++it;
             }
         }
-        if (stopping) return;
+        if (stopping) break;
 
         int running = 0;
         curl_multi_perform(multi, &running);
@@ -483,8 +517,12 @@ void CurlHttpTransport::run() {
                 break;
             }
         }
+        closeUnusedPools();
         curl_multi_poll(multi, nullptr, 0, kPollIntervalMs, nullptr);
     }
+    // Every transfer has ended, so no pool is in use.
+    if (pool) retired.push_back(pool);
+    closeUnusedPools();
 }
 
 }  // namespace kova

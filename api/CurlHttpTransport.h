@@ -39,6 +39,7 @@ class CurlHttpTransport final : public HttpTransport {
     CurlHttpTransport& operator=(const CurlHttpTransport&) = delete;
 
     std::shared_ptr<HttpTask> start(HttpRequest request, HttpCompletion completion) override;
+    void dropConnections() override;
 
   private:
     struct Shared;

@@ -107,6 +107,13 @@ class HttpTransport {
     // included) or with a transport error. The returned task may be dropped; the request
     // still runs to its end.
     virtual std::shared_ptr<HttpTask> start(HttpRequest request, HttpCompletion completion) = 0;
+
+    // No connection made before this call serves a later request: idle ones close now,
+    // busy ones once their request ends (which it does as usual). For a change of the
+    // network path, such as a tunnel coming up or going down: a kept connection's
+    // packets would take the new path with the old source address and never be
+    // answered. Callable from any thread.
+    virtual void dropConnections() = 0;
 };
 
 }  // namespace kova

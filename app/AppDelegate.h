@@ -92,6 +92,11 @@ struct AppPorts {
     SleepWakeMonitor* sleepWake = nullptr;
     // Ends the application (the event loop stops); none in tests that never quit.
     std::function<void()> terminate = nullptr;
+    // Called when the tunnel comes up or goes down, before anything is asked of the
+    // backend over the new path: connections kept open to the backend were made over
+    // the old one, and their packets would now leave with a source address the new
+    // path never answers. The composition root drops them; none keeps them.
+    std::function<void()> networkPathChanged = nullptr;
 };
 
 class AppDelegate final : public HelperClientDelegate {

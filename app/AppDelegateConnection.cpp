@@ -345,6 +345,14 @@ void AppDelegate::transitionToState(ConnectionState state,
     const ConnectionState previous = connectionState;
     connectionState = state;
     StatusMenu& menu = statusMenu();
+    // GettingReady and Connected are the states with a tunnel; verification's first
+    // request follows at once, so the old connections go first.
+    auto tunnelUp = [](ConnectionState s) {
+        return s == ConnectionState::GettingReady || s == ConnectionState::Connected;
+    };
+    if (tunnelUp(previous) != tunnelUp(state) && ports_.networkPathChanged) {
+        ports_.networkPathChanged();
+    }
 
     switch (state) {
         case ConnectionState::Disconnected:

@@ -238,6 +238,11 @@ int main(int argc, char** argv) {
         .reachability = &reachability,
         .sleepWake = &sleepWake,
         .terminate = shell->terminator(),
+        .networkPathChanged =
+            [&racedSession, &plainSession] {
+                racedSession.dropConnections();
+                plainSession.dropConnections();
+            },
     });
     tokenHolder = &app;
     helperClient.setDelegate(&app);

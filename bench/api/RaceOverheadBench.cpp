@@ -117,6 +117,7 @@ class ImmediateTransport final : public kova::HttpTransport {
         });
         return std::make_shared<NoTask>();
     }
+    void dropConnections() override {}
 
   private:
     struct NoTask final : kova::HttpTask {

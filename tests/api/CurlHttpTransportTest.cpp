@@ -1,6 +1,7 @@
 // The libcurl adapter against real loopback peers: what it sends and returns, that
 // statuses are answers and refusals/timeouts errors, that the timeout is an idle one,
-// cancellation and shutdown with exactly one completion, and streaming into a file.
+// cancellation and shutdown with exactly one completion, streaming into a file, and
+// dropping kept connections.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -25,6 +26,29 @@ struct Outcome {
     int calls = 0;
     std::optional<Result<HttpResponse>> result;
 };
+
+// A raw HTTP peer on a SilentListener connection: reads one request head (true once
+// its blank line arrived) and answers it with a small keep-alive reply.
+bool readRequestHead(int conn, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string received;
+    char buffer[2048];
+    while (received.find("\r\n\r\n") == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{conn, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) return false;
+        const ssize_t n = ::recv(conn, buffer, sizeof buffer, 0);
+        if (n <= 0) return false;
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void answerOk(int conn) {
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    (void)::send(conn, reply.data(), reply.size(), MSG_NOSIGNAL);
+}
 
 class CurlTransport : public ::testing::Test {
   protected:
@@ -389,6 +413,63 @@ TEST_F(CurlTransport, ResponsesLargerThanTheLimitFailWithAClearError) {
         EXPECT_EQ(e.code, kHttpErrorResponseTooLarge);
         EXPECT_NE(e.message.find("larger than the limit"), std::string::npos) << e.message;
     }
+}
+
+// After a change of network path a kept connection would send into the void: once
+// dropped, it is closed and the next request connects anew.
+TEST_F(CurlTransport, DroppedConnectionsAreClosedAndServeNoLaterRequest) {
+    test::SilentListener peer;
+    HttpRequest request;
+    request.url = peer.base() + "/api/geo";
+    auto first = run(request);
+    const int conn = peer.acceptOne(5s);
+    ASSERT_GE(conn, 0) << "the request never connected";
+    ASSERT_TRUE(readRequestHead(conn, 5s));
+    answerOk(conn);
+    ASSERT_TRUE(waitFor(first));
+    ASSERT_TRUE(first->result->ok()) << first->result->error().message;
+    // Without a drop the connection is kept and serves the next request.
+    auto second = run(request);
+    ASSERT_TRUE(readRequestHead(conn, 5s)) << "the connection was not kept";
+    answerOk(conn);
+    ASSERT_TRUE(waitFor(second));
+    ASSERT_TRUE(second->result->ok()) << second->result->error().message;
+
+    transport->dropConnections();
+    EXPECT_TRUE(test::SilentListener::closedByClient(conn, 5s))
+        << "the idle connection stayed open";
+    auto third = run(request);
+    const int fresh = peer.acceptOne(5s);
+    ASSERT_GE(fresh, 0) << "the request after the drop made no connection of its own";
+    ASSERT_TRUE(readRequestHead(fresh, 5s));
+    answerOk(fresh);
+    ASSERT_TRUE(waitFor(third));
+    EXPECT_TRUE(third->result->ok()) << third->result->error().message;
+    ::close(fresh);
+}
+
+TEST_F(CurlTransport, ConnectionBusyAtADropFinishesItsRequestAndIsThenClosed) {
+    test::SilentListener peer;
+    HttpRequest request;
+    request.url = peer.base() + "/api/geo";
+    auto busy = run(request);
+    const int conn = peer.acceptOne(5s);
+    ASSERT_GE(conn, 0) << "the request never connected";
+    ASSERT_TRUE(readRequestHead(conn, 5s));
+    transport->dropConnections();
+    answerOk(conn);
+    ASSERT_TRUE(waitFor(busy));
+    EXPECT_TRUE(busy->result->ok()) << busy->result->error().message;
+    EXPECT_TRUE(test::SilentListener::closedByClient(conn, 5s))
+        << "the connection went back to the pool";
+    auto next = run(request);
+    const int fresh = peer.acceptOne(5s);
+    ASSERT_GE(fresh, 0) << "the next request made no connection of its own";
+    ASSERT_TRUE(readRequestHead(fresh, 5s));
+    answerOk(fresh);
+    ASSERT_TRUE(waitFor(next));
+    EXPECT_TRUE(next->result->ok()) << next->result->error().message;
+    ::close(fresh);
 }
 
 }  // namespace

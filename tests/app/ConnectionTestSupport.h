@@ -179,6 +179,8 @@ class ConnectionFixture : public ::testing::Test {
     FakeReachability reachability;
     FakeSleepWake sleepWake;
     int terminations = 0;
+    // One entry per change of network path: how many "/geo" requests came before it.
+    std::vector<int> pathChanges;
     RecordingMainWindow* window = nullptr;
     AppDelegate app{AppPorts{
         .queue = queue,
@@ -201,6 +203,7 @@ class ConnectionFixture : public ::testing::Test {
         .reachability = &reachability,
         .sleepWake = &sleepWake,
         .terminate = [this] { ++terminations; },
+        .networkPathChanged = [this] { pathChanges.push_back(geo.requests); },
     }};
 };
 

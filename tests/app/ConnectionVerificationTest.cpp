@@ -42,6 +42,18 @@ TEST_F(ConnectionVerificationTest, NoPublishedExitConnectsUnverifiedAfterOneRepl
     EXPECT_FALSE(window->countryUnverified);
 }
 
+// Connections to the backend made before the tunnel would send into it with the old
+// source address: they go before verification asks, and again when the tunnel ends.
+TEST_F(ConnectionVerificationTest, BackendConnectionsAreDroppedWhenTheTunnelComesUpAndGoesDown) {
+    geo.reply(Json{{"ip", "198.51.100.99"}, {"country_code", "DE"}});
+    tunnelUp();
+    expectConnectedWith("unverified");
+    EXPECT_EQ(pathChanges, std::vector<int>{0}) << "not dropped before the first /geo request";
+    app.disconnect();
+    ASSERT_TRUE(pumpUntil([&] { return app.connectionState == ConnectionState::Disconnected; }));
+    EXPECT_EQ(pathChanges, (std::vector<int>{0, 1}));
+}
+
 TEST_F(ConnectionVerificationTest, PublishedExitsMatchAfterNormalisation) {
     struct Row {
         const char* name;

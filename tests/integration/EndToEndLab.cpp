@@ -42,6 +42,7 @@ ClientStack::ClientStack(EventLoopMainQueue& queue, const std::string& base,
           .helperClient = &helper,
           .geo = &geo,
           .prober = &prober,
+          .networkPathChanged = [this] { http.dropConnections(); },
       }) {
     helper.setDelegate(&app);
     api.setLogHandler([this](const std::string& line) { app.appendLog(line); });

@@ -45,6 +45,7 @@ class FakeHttpTransport final : public HttpTransport {
     void on(std::string urlPrefix, Behaviour behaviour);
 
     std::shared_ptr<HttpTask> start(HttpRequest request, HttpCompletion completion) override;
+    void dropConnections() override { ++dropCount_; }
 
     [[nodiscard]] std::size_t callCount() const;
     [[nodiscard]] const Call& call(std::size_t index) const;
@@ -52,10 +53,13 @@ class FakeHttpTransport final : public HttpTransport {
     [[nodiscard]] std::optional<std::size_t> findCall(const std::string& prefix) const;
     // Completes a pending call (posted to the queue). False if it already completed.
     bool complete(std::size_t index, Result<HttpResponse> result);
+    // How often the connections were dropped.
+    [[nodiscard]] int dropCount() const { return dropCount_; }
 
   private:
     struct State;
     std::shared_ptr<State> state_;
+    int dropCount_ = 0;
 };
 
 }  // namespace kova::test
