@@ -189,5 +189,36 @@ TEST_F(RealDisplayTest, TrayOpensTheWindowAndItsMenuQuits) {
     EXPECT_EQ(kova.waitExit(15s), 0) << kova.errText();
 }
 
+// The README's run command on a display: the window stays on the screen until the user
+// ends the demo; Ctrl-C (SIGINT to the script) stops everything it started.
+TEST_F(RealDisplayTest, RunScriptKeepsTheWindowUntilInterruptedAndLeavesNothingBehind) {
+    auto env = userEnvironment(home.path());
+    const std::string temp = home.file("tmp");
+    std::filesystem::create_directory(temp);
+    env.push_back("DISPLAY=" + display);
+    env.push_back("TMPDIR=" + temp);
+    env.push_back(std::string("KOVA_BUILD_DIR=") + KOVA_TEST_BUILD_DIR);
+    ChildProcess run(
+        {"/bin/bash", std::string(KOVA_SOURCE_DIR) + "/scripts/run.sh", "--no-build", "--quiet"},
+        env, home.file("run.err"));
+    ASSERT_TRUE(run.started());
+    std::optional<std::string> window;
+    ASSERT_TRUE(waitFor(
+        [&] { return (window = visibleWindow("KOVA VPN")).has_value() || !run.running(); }, 60s))
+        << run.errText();
+    if (!window && contains(run.errText(), "could not start")) {
+        GTEST_SKIP() << "the demo's ports are taken on this machine:\n" << run.errText();
+    }
+    ASSERT_TRUE(window) << run.errText();
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(run.running()) << "the demo ended by itself with a display:\n" << run.errText();
+
+    run.signal(SIGINT);
+    EXPECT_EQ(run.waitExit(30s), 130) << run.errText();
+    EXPECT_FALSE(visibleWindow("KOVA VPN"));
+    // No pictures with a display, and the run's own folder is gone.
+    EXPECT_TRUE(std::filesystem::is_empty(temp));
+}
+
 }  // namespace
 }  // namespace kova
