@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang-format ccache
   clang libclang-rt-14-dev locales
-  qt6-base-dev
+  qt6-base-dev libfontconfig-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libsimdjson-dev libsecret-1-dev libsystemd-dev
   dbus gnome-keyring
   libicu-dev gettext

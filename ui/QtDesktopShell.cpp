@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <cstdlib>
 #include <iostream>
 
@@ -17,6 +18,7 @@
 #include "ui/AboutBox.h"
 #include "ui/AppDelegateActions.h"
 #include "ui/AppMenu.h"
+#include "ui/FontWarmUp.h"
 #include "ui/MainWindow.h"
 #include "ui/QtAlertPresenter.h"
 #include "ui/QtFileChooser.h"
@@ -54,6 +56,8 @@ class QtDesktopShell final : public DesktopShell {
         // window closes through quitApp.
         QApplication::setQuitOnLastWindowClosed(false);
         if (QSystemTrayIcon::isSystemTrayAvailable()) {
+            // The tray draws its "VPN" text at once.
+            fonts_.wait();
             tray_ = std::make_unique<TrayStatusMenu>();
             menus_.add(*tray_);
         }
@@ -73,6 +77,7 @@ class QtDesktopShell final : public DesktopShell {
     std::function<std::unique_ptr<MainWindowView>()> mainWindowFactory() override {
         return [this]() -> std::unique_ptr<MainWindowView> {
             if (!actions_) return nullptr;
+            fonts_.wait();
             auto window = std::make_unique<MainWindow>(
                 *actions_, queue_, alerts_, MainWindow::Options{.trayAvailable = trayAvailable()});
             window->setApplicationMenu(*appMenu_);
@@ -117,10 +122,14 @@ class QtDesktopShell final : public DesktopShell {
         if (auto* window = dynamic_cast<MainWindow*>(app.mainWindow())) {
             window->onVisibilityChanged = [&app](bool) { app.handleOcclusionStateChange(); };
         }
-        app.appendLog(std::string("Desktop started on the ") +
-                      QApplication::platformName().toStdString() + " platform, " +
-                      (trayAvailable() ? "with a system tray"
-                                       : "no system tray: the window stays the way in"));
+        const std::string started =
+            std::string("Desktop started on the ") + QApplication::platformName().toStdString() +
+            " platform, " +
+            (trayAvailable() ? "with a system tray"
+                             : "no system tray: the window stays the way in");
+        // Said once the window's first frame is drawn: the start as the user sees it.
+        afterFirstFrame(dynamic_cast<QWidget*>(app.mainWindow()),
+                        [&app, started] { app.appendLog(started); });
         auto* window = dynamic_cast<MainWindow*>(app.mainWindow());
         std::function<void()> signIn;
         if (window && options.email && options.password)
@@ -164,6 +173,32 @@ class QtDesktopShell final : public DesktopShell {
         };
     }
 
+    // Runs `then` once `window` has painted (and flushed) its first frame; at once
+    // without a visible window.
+    static void afterFirstFrame(QWidget* window, std::function<void()> then) {
+        class FirstPaint final : public QObject {
+          public:
+            FirstPaint(QObject* window, std::function<void()> then)
+                : QObject(window), then_(std::move(then)) {}
+            bool eventFilter(QObject*, QEvent* event) override {
+                if (event->type() == QEvent::Paint && then_) {
+                    QTimer::singleShot(0, [then = std::move(then_)] { then(); });
+                    then_ = nullptr;
+                    deleteLater();
+                }
+                return false;
+            }
+
+          private:
+            std::function<void()> then_;
+        };
+        if (!window || !window->isVisible()) {
+            then();
+            return;
+        }
+        window->installEventFilter(new FirstPaint(window, std::move(then)));
+    }
+
     // Asks the helper for its version, then shows the box on the main queue.
     void showAbout(AppDelegate& app, const ShellServices& services) {
         auto facts = std::make_shared<AboutFacts>();
@@ -203,6 +238,8 @@ class QtDesktopShell final : public DesktopShell {
         ::sigaction(SIGINT, &action, nullptr);
     }
 
+    // First: loads while the QApplication and the controller are made.
+    FontWarmUp fonts_;
     QApplication application_;
     SystemLog& log_;
     std::unique_ptr<QSocketNotifier> signalNotifier_;

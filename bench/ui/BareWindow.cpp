@@ -1,17 +1,38 @@
 // The smallest Qt program with a window of the main window's size: the yardstick for
-// the desktop program's start time and memory (bench/ui/start.sh). It says when the
-// window is shown, as kova does, and runs until it is ended.
+// the desktop program's start time and memory (bench/ui/start.sh). It says when its
+// first frame is drawn, as kova does, and runs until it is ended.
 #include <QApplication>
+#include <QEvent>
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
+
+namespace {
+
+// Prints the start line after the first paint has been drawn and flushed.
+class FirstPaint final : public QObject {
+  public:
+    using QObject::QObject;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !said_) {
+            said_ = true;
+            QTimer::singleShot(0, [] { std::fputs("KOVA: Desktop started\n", stderr); });
+        }
+        return false;
+    }
+
+  private:
+    bool said_ = false;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QWidget window;
     window.setWindowTitle(QStringLiteral("KOVA VPN"));
     window.setFixedSize(320, 470);
+    window.installEventFilter(new FirstPaint(&window));
     window.show();
-    QTimer::singleShot(0, [] { std::fputs("KOVA: Desktop started\n", stderr); });
     return QApplication::exec();
 }

@@ -4,8 +4,11 @@
 #   bench/ui/start.sh BUILD-DIR [RUNS]
 # Build both first (a Release build measures what users get):
 #   cmake --build BUILD-DIR --target kova kova-bare-window
-# Each run starts the program with a fresh home folder, waits for its "Desktop started"
-# line, reads VmRSS from /proc and ends it. Prints the median of each figure.
+# Each run starts the program with a fresh home folder (a first start: settings and the
+# login item are written), waits for its "Desktop started" line, which both programs
+# print once their window's first frame is drawn, reads VmRSS from /proc and ends it;
+# then starts it again on the same home folder (a later start). Prints the median of
+# each figure.
 set -euo pipefail
 build=${1:?usage: start.sh BUILD-DIR [RUNS]}
 runs=${2:-9}
@@ -16,10 +19,9 @@ for p in "$kova" "$bare"; do [ -x "$p" ] || { echo "start.sh: $p is not built" >
 work=$(mktemp -d "${TMPDIR:-/tmp}/kova-start.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# One start: prints "<milliseconds> <rss-kB>".
+# One start on HOME: prints "<milliseconds> <rss-kB>".
 measure() {
-  local program=$1 home
-  home=$(mktemp -d "$work/home.XXXXXX")
+  local program=$1 home=$2
   local start end pid
   start=$(date +%s%N)
   env -i PATH=/usr/bin:/bin HOME="$home" XDG_CONFIG_HOME="$home/c" XDG_DATA_HOME="$home/d" \
@@ -41,13 +43,19 @@ median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 for name in bare kova; do
   program=$bare; [ "$name" = kova ] && program=$kova
-  : >"$work/$name"
-  for _ in $(seq "$runs"); do measure "$program" >>"$work/$name"; done
+  : >"$work/$name.first"; : >"$work/$name.later"
+  for _ in $(seq "$runs"); do
+    home=$(mktemp -d "$work/home.XXXXXX")
+    measure "$program" "$home" >>"$work/$name.first"
+    measure "$program" "$home" >>"$work/$name.later"
+  done
 done
-bt=$(cut -d' ' -f1 "$work/bare" | median); br=$(cut -d' ' -f2 "$work/bare" | median)
-kt=$(cut -d' ' -f1 "$work/kova" | median); kr=$(cut -d' ' -f2 "$work/kova" | median)
-printf '%-18s %10s %10s\n' "" "start ms" "RSS kB"
-printf '%-18s %10s %10s\n' "bare Qt window" "$bt" "$br"
-printf '%-18s %10s %10s\n' "kova" "$kt" "$kr"
-awk -v kt="$kt" -v bt="$bt" -v kr="$kr" -v br="$br" \
-  'BEGIN {printf "ratio              %10.2f %10.2f   (goal: at most 1.50 and 1.25)\n", kt/bt, kr/br}'
+printf '%-24s %10s %10s\n' "" "start ms" "RSS kB"
+for start in first later; do
+  bt=$(cut -d' ' -f1 "$work/bare.$start" | median); br=$(cut -d' ' -f2 "$work/bare.$start" | median)
+  kt=$(cut -d' ' -f1 "$work/kova.$start" | median); kr=$(cut -d' ' -f2 "$work/kova.$start" | median)
+  printf '%-24s %10s %10s\n' "bare Qt window, $start" "$bt" "$br"
+  printf '%-24s %10s %10s\n' "kova, $start" "$kt" "$kr"
+  awk -v kt="$kt" -v bt="$bt" -v kr="$kr" -v br="$br" \
+    'BEGIN {printf "ratio                    %10.2f %10.2f   (goal: at most 1.50 and 1.25)\n", kt/bt, kr/br}'
+done
