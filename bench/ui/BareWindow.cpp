@@ -1,11 +1,17 @@
 // The smallest Qt program with a window of the main window's size: the yardstick for
 // the desktop program's start time and memory (bench/ui/start.sh). It says when its
-// first frame is drawn, as kova does, and runs until it is ended.
+// first frame is drawn, as kova does, and runs until it is ended. With --text the
+// window also shows a label and a text field, so that the fonts are loaded as in any
+// window with text: what of kova's start is text rather than kova.
 #include <QApplication>
 #include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -32,6 +38,11 @@ int main(int argc, char** argv) {
     QWidget window;
     window.setWindowTitle(QStringLiteral("KOVA VPN"));
     window.setFixedSize(320, 470);
+    if (argc > 1 && std::strcmp(argv[1], "--text") == 0) {
+        auto* column = new QVBoxLayout(&window);
+        column->addWidget(new QLabel(QStringLiteral("Disconnected")));
+        column->addWidget(new QLineEdit);
+    }
     window.installEventFilter(new FirstPaint(&window));
     window.show();
     return QApplication::exec();
