@@ -77,6 +77,9 @@ Result<SplitRouting> splitRoutingFor(int splitMode, const std::vector<std::strin
         out.routesText += "0.0.0.0/1 via VPN\n128.0.0.0/1 via VPN\n";
     }
     if (splitMode == 0) {
+        // IPv6 as well, or it would leave beside the tunnel (see the header).
+        addRoute("route-ipv6 ::/1", "::/1 via VPN");
+        addRoute("route-ipv6 8000::/1", "8000::/1 via VPN");
         out.routesText.pop_back();
         return out;
     }

@@ -2,6 +2,10 @@
 // OpenVPN's own route directives (never taken from the profile text):
 //   0 all traffic: 0.0.0.0/1 and 128.0.0.0/1 through the tunnel, and a host
 //     route to the server through the old gateway ("redirect-gateway def1");
+//     IPv6 likewise as ::/1 and 8000::/1 ("route-ipv6"). OpenVPN adds the IPv6
+//     host route to a server it reaches over IPv6 itself, and installs these
+//     routes into the tunnel device even when the server gives the tunnel no
+//     IPv6: IPv6 then goes nowhere instead of beside the tunnel;
 //   1 all but the listed networks: as 0, plus each listed IPv4 network through
 //     the old gateway (IPv6 is not redirected, so listed IPv6 stays direct);
 //   2 only the listed networks through the tunnel, IPv4 and IPv6.

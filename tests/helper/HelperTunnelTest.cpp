@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <memory>
@@ -207,6 +208,102 @@ TEST_F(HelperTunnel, SplitModesInstallTheirRoutesAndRemoveThem) {
             bench_->lab.output(bench_->clientNs, {"/usr/sbin/ip", "-4", "route", "show"});
         EXPECT_EQ(after.find("10.78.0.1"), std::string::npos) << "routes left behind:\n" << after;
         EXPECT_EQ(after.find("10.99.0.0"), std::string::npos) << "routes left behind:\n" << after;
+    }
+}
+
+// In full-tunnel mode IPv6 goes into the tunnel as IPv4 does: over it when the server
+// gives the tunnel IPv6 (with a host route to a server reached over IPv6), and
+// nowhere when it does not. Either way none leaves beside the tunnel.
+TEST_F(HelperTunnel, FullTunnelKeepsIpv6OffTheOuterLink) {
+    ASSERT_TRUE(bench_->addNetNamespace());
+    ASSERT_TRUE(bench_->addIpv6());
+    struct Case {
+        const char* name;
+        bool serverIpv6;  // the server listens on IPv6 and gives the tunnel IPv6
+    };
+    const Case cases[] = {{"server without IPv6", false},
+                          {"server with IPv6, reached over it", true}};
+    // Whether `routes` has a route for `destination` (not one merely through it).
+    auto hasRoute = [](const std::string& routes, const std::string& destination) {
+        return ("\n" + routes).find("\n" + destination + " ") != std::string::npos;
+    };
+    std::size_t reports = 0;
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string tag = std::to_string(++round);
+        ASSERT_TRUE(bench_->startServer(1194, std::nullopt, c.serverIpv6));
+        std::string profile = bench_->profile(1194);
+        if (c.serverIpv6) {
+            const std::string remote4 = std::string("remote ") + kServerOuterAddress + " ";
+            profile.replace(profile.find(remote4), remote4.size(),
+                            std::string("remote ") + kServerOuterAddress6 + " ");
+            profile.replace(profile.find("proto udp\n"), 10, "proto udp6\n");
+        }
+        const std::string capture = bench_->file("outer6-" + tag + ".pcap");
+        const std::string captureLog = bench_->file("tcpdump6-" + tag + ".log");
+        const pid_t tcpdump = bench_->lab.spawn(
+            bench_->clientNs,
+            {"/usr/bin/tcpdump", "-Z", "root", "--immediate-mode", "-i", bench_->clientOuterLink,
+             "-n", "-U", "-w", capture, "ip6", "and", "dst", "host", kNetAddress6},
+            captureLog);
+        ASSERT_NE(tcpdump, 0);
+        for (int i = 0;
+             i < 100 && readFile(captureLog).value_or("").find("listening") == std::string::npos;
+             ++i) {
+            std::this_thread::sleep_for(50ms);
+        }
+        // Before the tunnel IPv6 to the net namespace goes out the outer link (port 9):
+        // the capture sees it, so it would see a leak.
+        EXPECT_TRUE(bench_->lab.sendUdp(bench_->clientNs, kNetAddress6, 9, 5, 100));
+
+        auto reply = connect(profile, 0);
+        ASSERT_TRUE(reply.ok) << reply.message.value_or("");
+        auto up = probe_->report(reports + 1, 30);
+        ASSERT_TRUE(up) << "no tunnel-up report";
+        ASSERT_EQ(up->code, 2) << up->info.dump();
+        EXPECT_NE(up->info.value("routes", "").find("::/1 via VPN\n8000::/1 via VPN"),
+                  std::string::npos)
+            << up->info.dump();
+        const std::string routes =
+            bench_->lab.output(bench_->clientNs, {"/usr/sbin/ip", "-6", "route", "show"});
+        for (const char* r : {"::/1 dev kovatun0", "8000::/1 dev kovatun0"})
+            EXPECT_NE(routes.find(r), std::string::npos) << r << " missing:\n" << routes;
+        if (c.serverIpv6) {
+            const std::string host =
+                std::string(kServerOuterAddress6) + " dev " + bench_->clientOuterLink;
+            EXPECT_TRUE(hasRoute(routes, host)) << "no host route to the server:\n" << routes;
+        }
+        const std::string path = bench_->lab.output(
+            bench_->clientNs, {"/usr/sbin/ip", "-6", "route", "get", kNetAddress6});
+        EXPECT_NE(path.find("dev kovatun0"), std::string::npos) << path;
+        // In the tunnel (port 10): whatever becomes of it, none on the outer link.
+        (void)bench_->lab.sendUdp(bench_->clientNs, kNetAddress6, 10, 20, 100);
+
+        auto count = [&](const std::string& filter) {
+            const std::string text =
+                bench_->lab.output("", {"/usr/bin/tcpdump", "-r", capture, "-n", filter});
+            return std::count(text.begin(), text.end(), '\n');
+        };
+        for (int i = 0; i < 50 && count("udp dst port 9") < 5; ++i)
+            std::this_thread::sleep_for(100ms);
+        std::this_thread::sleep_for(300ms);  // what would leak has had its time
+        bench_->lab.stop(tcpdump, SIGINT);
+        EXPECT_GE(count("udp dst port 9"), 1) << "the capture saw no direct IPv6";
+        EXPECT_EQ(count("udp dst port 10"), 0)
+            << "IPv6 left beside the tunnel:\n"
+            << bench_->lab.output("", {"/usr/bin/tcpdump", "-r", capture, "-n"});
+
+        ASSERT_TRUE(probe_->call(kOpDisconnect).ok());
+        auto down = probe_->report(reports + 2, 15);
+        ASSERT_TRUE(down);
+        EXPECT_EQ(down->code, 0);
+        reports += 3;
+        const std::string after =
+            bench_->lab.output(bench_->clientNs, {"/usr/sbin/ip", "-6", "route", "show"});
+        EXPECT_EQ(after.find("kovatun0"), std::string::npos) << "routes left behind:\n" << after;
+        EXPECT_FALSE(hasRoute(after, kServerOuterAddress6)) << "host route left behind:\n" << after;
+        bench_->killServer(SIGTERM);
     }
 }
 

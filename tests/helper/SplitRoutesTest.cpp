@@ -17,7 +17,9 @@ TEST(SplitRoutes, EachModeRoutesAsItsNameSays) {
         std::string routes;
     };
     const std::vector<Case> cases = {
-        {0, {"redirect-gateway def1"}, "0.0.0.0/1 via VPN\n128.0.0.0/1 via VPN"},
+        {0,
+         {"redirect-gateway def1", "route-ipv6 ::/1", "route-ipv6 8000::/1"},
+         "0.0.0.0/1 via VPN\n128.0.0.0/1 via VPN\n::/1 via VPN\n8000::/1 via VPN"},
         {1,
          {"redirect-gateway def1", "route 203.0.113.7 255.255.255.255 net_gateway",
           "route 198.51.100.0 255.255.255.0 net_gateway"},

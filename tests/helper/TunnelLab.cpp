@@ -104,7 +104,7 @@ TunnelLab::TunnelLab() {
         return;
     }
     if (!lab.link(serverNs, std::string(kServerOuterAddress) + "/24", clientNs, "10.77.0.2/24",
-                  nullptr, &clientOuterLink) ||
+                  &serverOuterLink, &clientOuterLink) ||
         !lab.run(clientNs,
                  {"/usr/sbin/ip", "route", "add", "default", "via", kServerOuterAddress})) {
         why_ = "cannot link the namespaces";
@@ -159,7 +159,7 @@ bool TunnelLab::addNetNamespace() {
         "  }\n"
         "}\n";
     if (!lab.link(serverNs, std::string(kServerNetAddress) + "/24", netNs,
-                  std::string(kNetAddress) + "/24", &serverNetLink, nullptr)) {
+                  std::string(kNetAddress) + "/24", &serverNetLink, &netLink)) {
         return false;
     }
     std::string rules = nft;
@@ -171,17 +171,34 @@ bool TunnelLab::addNetNamespace() {
                    {"/usr/sbin/ip", "route", "add", "10.77.0.0/24", "via", kServerNetAddress});
 }
 
+bool TunnelLab::addIpv6() {
+    // "nodad": usable at once, without the wait for duplicate address detection.
+    auto address = [this](const std::string& ns, const std::string& cidr, const std::string& link) {
+        return lab.run(ns, {"/usr/sbin/ip", "-6", "addr", "add", cidr, "dev", link, "nodad"});
+    };
+    return !netNs.empty() &&
+           address(serverNs, std::string(kServerOuterAddress6) + "/64", serverOuterLink) &&
+           address(clientNs, std::string(kClientOuterAddress6) + "/64", clientOuterLink) &&
+           address(serverNs, std::string(kServerNetAddress6) + "/64", serverNetLink) &&
+           address(netNs, std::string(kNetAddress6) + "/64", netLink) &&
+           lab.run(serverNs, {"/usr/sbin/sysctl", "-qw", "net.ipv6.conf.all.forwarding=1"}) &&
+           lab.run(clientNs, {"/usr/sbin/ip", "-6", "route", "add", "default", "via",
+                              kServerOuterAddress6}) &&
+           lab.run(netNs, {"/usr/sbin/ip", "-6", "route", "add", "2001:db8:77::/64", "via",
+                           kServerNetAddress6});
+}
+
 bool TunnelLab::ready(std::string& why) const {
     why = why_;
     return ready_;
 }
 
-bool TunnelLab::startServer(int port, const std::optional<std::string>& denyReason) {
+bool TunnelLab::startServer(int port, const std::optional<std::string>& denyReason, bool ipv6) {
     const std::string srv = dir_.file("srv");
     std::string config =
-        "dev tun\ntopology subnet\nserver 10.78.0.0 255.255.255.0\nproto udp4\n"
-        "port " +
-        std::to_string(port) +
+        "dev tun\ntopology subnet\nserver 10.78.0.0 255.255.255.0\n" +
+        std::string(ipv6 ? "proto udp6\nserver-ipv6 2001:db8:78::/64\n" : "proto udp4\n") +
+        "port " + std::to_string(port) +
         "\n"
         "ca " +
         srv + "/ca.crt\ncert " + srv + "/server.crt\nkey " + srv +

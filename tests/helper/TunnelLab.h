@@ -29,6 +29,11 @@ inline constexpr const char* kServerTunnelAddress = "10.78.0.1";
 // private ones); they exist only inside these namespaces.
 inline constexpr const char* kNetAddress = "198.51.100.10";
 inline constexpr const char* kServerNetAddress = "198.51.100.1";
+// IPv6 beside the IPv4 addresses above, once addIpv6() ran (documentation prefixes).
+inline constexpr const char* kServerOuterAddress6 = "2001:db8:77::1";
+inline constexpr const char* kClientOuterAddress6 = "2001:db8:77::2";
+inline constexpr const char* kNetAddress6 = "2001:db8:51::10";
+inline constexpr const char* kServerNetAddress6 = "2001:db8:51::1";
 
 // Runs `work` on a thread inside the network namespace `ns`; threads it starts
 // stay there. False when the namespace could not be entered.
@@ -79,11 +84,17 @@ class TunnelLab {
     // and masquerades tunnel traffic as kServerNetAddress; the client reaches it
     // directly (not masqueraded) through its default route.
     bool addNetNamespace();
+    // Gives the client, server and net namespaces IPv6 as well: the client's default
+    // IPv6 route leads through the server, which forwards to the net namespace
+    // (after addNetNamespace()).
+    bool addIpv6();
     // Where the server reads its CA, certificate, key and tls-crypt key.
     std::string serverMaterialDir() const { return dir_.file("srv"); }
     // Starts an OpenVPN server in the server namespace on `port`. With
     // `denyReason`, the server's management channel refuses every client with it.
-    bool startServer(int port, const std::optional<std::string>& denyReason = std::nullopt);
+    // With `ipv6`, it also listens on IPv6 and gives the tunnel IPv6 addresses.
+    bool startServer(int port, const std::optional<std::string>& denyReason = std::nullopt,
+                     bool ipv6 = false);
     void killServer(int sig);
     // What root keeps under the service's unit: the capability bounding set
     // (CAP_NET_ADMIN only), no new privileges and a group of its own, as
@@ -105,6 +116,8 @@ class TunnelLab {
     NetnsLab lab{"t"};
     std::string serverNs, clientNs, netNs;
     std::string serverNetLink;    // the server's end of the veth to the net namespace
+    std::string netLink;          // the net namespace's end of it
+    std::string serverOuterLink;  // the server's end of the veth to the client
     std::string clientOuterLink;  // the client's end of the veth to the server
 
   private:

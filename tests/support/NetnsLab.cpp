@@ -145,16 +145,28 @@ bool NetnsLab::sendUdp(const std::string& ns, const std::string& address, int po
             return;
         }
         ::close(nsFd);
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<std::uint16_t>(port));
-        if (fd < 0 || ::inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1) return;
+        sockaddr_storage to{};
+        socklen_t toLength = 0;
+        auto* to4 = reinterpret_cast<sockaddr_in*>(&to);
+        auto* to6 = reinterpret_cast<sockaddr_in6*>(&to);
+        if (::inet_pton(AF_INET, address.c_str(), &to4->sin_addr) == 1) {
+            to4->sin_family = AF_INET;
+            to4->sin_port = htons(static_cast<std::uint16_t>(port));
+            toLength = sizeof(sockaddr_in);
+        } else if (::inet_pton(AF_INET6, address.c_str(), &to6->sin6_addr) == 1) {
+            to6->sin6_family = AF_INET6;
+            to6->sin6_port = htons(static_cast<std::uint16_t>(port));
+            toLength = sizeof(sockaddr_in6);
+        } else {
+            return;
+        }
+        const int fd = ::socket(to.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return;
         const std::string payload(static_cast<std::size_t>(size), 'k');
         ok = true;
         for (int i = 0; i < count; ++i) {
             ok = ::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to),
-                          sizeof(to)) == static_cast<ssize_t>(payload.size()) &&
+                          toLength) == static_cast<ssize_t>(payload.size()) &&
                  ok;
         }
         ::close(fd);

@@ -35,8 +35,9 @@ class NetnsLab {
     // `logPath` (empty: discarded). 0 on failure.
     pid_t spawn(const std::string& ns, const std::vector<std::string>& argv,
                 const std::string& logPath = {});
-    // Sends `count` UDP datagrams of `size` bytes from inside `ns` to address:port
-    // (no program needed: a thread of this process enters the namespace).
+    // Sends `count` UDP datagrams of `size` bytes from inside `ns` to address:port,
+    // an IPv4 or IPv6 literal (no program needed: a thread of this process enters the
+    // namespace). True when every datagram was sent.
     bool sendUdp(const std::string& ns, const std::string& address, int port, int count, int size);
     // Sends `sig` and waits for the process to end (SIGKILL after 5 s).
     void stop(pid_t pid, int sig);
