@@ -118,7 +118,8 @@ TEST_F(ScriptedHelperTest, TunnelComesUpAfterTheDelayWithMovingCountersAndGoesDo
     ASSERT_EQ(reports.states[1].first, 2);
     const Json& up = reports.states[1].second;
     EXPECT_EQ(up.value("endpoint", ""), "127.0.0.2");
-    EXPECT_EQ(up.value("routes", ""), "0.0.0.0/1 via VPN\n128.0.0.0/1 via VPN");
+    EXPECT_EQ(up.value("routes", ""),
+              "0.0.0.0/1 via VPN\n128.0.0.0/1 via VPN\n::/1 via VPN\n8000::/1 via VPN");
 
     auto [connected, first] = status();
     EXPECT_EQ(connected, "Connected");
@@ -160,13 +161,37 @@ TEST_F(ScriptedHelperTest, SplitRoutesAreReportedAndANewConnectReplacesTheTunnel
     EXPECT_EQ(reports.states[0].first, 1);
     EXPECT_EQ(reports.states[1].first, 1);
     EXPECT_EQ(reports.states[2].first, 2);
-    EXPECT_EQ(reports.states[2].second.value("routes", ""), "198.51.100.0/24 outside VPN");
+    EXPECT_EQ(reports.states[2].second.value("routes", ""),
+              "0.0.0.0/1 via VPN\n128.0.0.0/1 via VPN\n198.51.100.0/24 direct");
 }
 
-TEST_F(ScriptedHelperTest, ConfigurationWithoutServerIsRefusedWithItsReason) {
-    const auto [ok, message] = connect("client\ndev tun\n", 0);
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(message.value_or(""), "The VPN configuration names no server (remote).");
+TEST_F(ScriptedHelperTest, WhatTheRealHelperRefusesIsRefusedWithItsReason) {
+    const struct {
+        const char* name;
+        std::string config;
+        int splitMode;
+        std::vector<std::string> cidrs;
+        const char* says;
+    } rows[] = {
+        {"no server", "client\ndev tun\n", 0, {}, "names no server (remote)"},
+        {"option outside the allow-list",
+         std::string(kConfig) + "up /bin/sh\n",
+         0,
+         {},
+         "The VPN profile uses the option \"up\", which is not allowed"},
+        {"credentials asked for",
+         std::string(kConfig) + "auth-user-pass\n",
+         0,
+         {},
+         "asks for a user name and password"},
+        {"route not a network", kConfig, 2, {"10.0.0.0/99"}, "is not a network in CIDR form"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto [ok, message] = connect(row.config, row.splitMode, row.cidrs);
+        EXPECT_FALSE(ok);
+        EXPECT_NE(message.value_or("").find(row.says), std::string::npos) << message.value_or("");
+    }
     queue.advance(5s);
     EXPECT_EQ(status().first, "Disconnected");
     EXPECT_TRUE(reports.states.empty());

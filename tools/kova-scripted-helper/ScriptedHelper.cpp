@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <sstream>
 
+#include "helper/ProfileFilter.h"
+#include "helper/SplitRoutes.h"
 #include "kova/BuildSettings.h"
 
 namespace kova {
@@ -72,10 +74,23 @@ void ScriptedHelper::connectWithConfig(
     queue_.post([this, alive = std::weak_ptr<int>(alive_), config, splitMode, routeCIDRs,
                  reply = std::move(withReply)] {
         if (!alive.lock()) return;
+        // The real helper's own checks and route text, so that what it refuses is
+        // refused here too, with its words.
+        auto profile = helper::filterProfile(config);
+        auto routing = helper::splitRoutingFor(splitMode, routeCIDRs);
+        std::optional<std::string> refusal;
+        if (!profile) {
+            refusal = profile.error().message;
+        } else if (profile.value().asksForCredentials) {
+            refusal = "The VPN profile asks for a user name and password, which were not given.";
+        } else if (!routing) {
+            refusal = routing.error().message;
+        }
         const auto host = firstRemoteHost(config);
-        if (!host) {
-            log("Connect refused: the configuration names no server");
-            reply(false, std::string("The VPN configuration names no server (remote)."));
+        if (!refusal && !host) refusal = "The VPN configuration names no server (remote).";
+        if (refusal) {
+            log("Connect refused: " + *refusal);
+            reply(false, *refusal);
             return;
         }
         // A new attempt replaces a live tunnel without a report for the old one.
@@ -88,13 +103,7 @@ void ScriptedHelper::connectWithConfig(
         reply(true, std::nullopt);
         report(kStateConnecting, Json::object());
 
-        std::string routes;
-        if (splitMode == 0) {
-            routes = "0.0.0.0/1 via VPN\n128.0.0.0/1 via VPN";
-        } else {
-            const char* how = splitMode == 1 ? " outside VPN" : " via VPN";
-            for (const auto& cidr : routeCIDRs) routes += (routes.empty() ? "" : "\n") + cidr + how;
-        }
+        const std::string routes = routing.value().routesText;
         queue_.postAfter(options_.upAfter, [this, alive, generation, host = *host, routes] {
             if (!alive.lock() || generation != generation_ || tunnel_ != Tunnel::Connecting) return;
             tunnel_ = Tunnel::Up;

@@ -2,7 +2,9 @@
 // a Unix socket exactly as the real service does, but plays the tunnel instead of
 // running OpenVPN. It never touches routes, devices or name servers.
 //
-// connectWithConfig replies ok, reports code 1 at once and code 2 (with "routes" and
+// connectWithConfig checks the configuration and routes as the real helper does (its
+// option allow-list and split routes, with its refusals), replies ok, reports code 1 at
+// once and code 2 (with the real helper's "routes" text and the first server as
 // "endpoint") after the configured delay; getStatus says "Connecting" or "Connected"
 // with byte counters that grow while the tunnel is up; disconnect ends the tunnel with
 // exactly one code 0 report. A new connect replaces a live tunnel without a report for
