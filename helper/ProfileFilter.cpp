@@ -325,14 +325,13 @@ Result<std::string> renderDirectives(const std::vector<ConfigDirective>& directi
     for (const auto& d : directives) {
         std::string line;
         if (d.inlineBody) {
-            line = "<" + d.name + ">\n";
-            text += line;
+            text.append("<").append(d.name).append(">\n");
             text += *d.inlineBody;
-            text += "</" + d.name + ">\n";
+            text.append("</").append(d.name).append(">\n");
             continue;
         }
         line = d.name;
-        for (const auto& a : d.args) line += " " + quoteConfigToken(a);
+        for (const auto& a : d.args) line.append(" ").append(quoteConfigToken(a));
         line += "\n";
         if (line.size() > kMaxConfigLineBytes) {
             return Error{std::string(kProfileErrorDomain), 3,
