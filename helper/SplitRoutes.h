@@ -6,8 +6,10 @@
 //     host route to a server it reaches over IPv6 itself, and installs these
 //     routes into the tunnel device even when the server gives the tunnel no
 //     IPv6: IPv6 then goes nowhere instead of beside the tunnel;
-//   1 all but the listed networks: as 0, plus each listed IPv4 network through
-//     the old gateway (IPv6 is not redirected, so listed IPv6 stays direct);
+//   1 all but the listed networks: IPv4 as 0, plus each listed IPv4 network
+//     through the old gateway. IPv6 is not redirected in this mode and all of
+//     it stays direct: OpenVPN cannot send an IPv6 route through the old
+//     gateway, so listed IPv6 exceptions could not be kept beside ::/1;
 //   2 only the listed networks through the tunnel, IPv4 and IPv6.
 // A server's pushed "redirect-gateway" is ignored in every mode: the split mode
 // decides. OpenVPN applies and removes these with the tunnel, finds the old
