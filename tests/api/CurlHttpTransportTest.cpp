@@ -149,6 +149,18 @@ class CurlTransport : public ::testing::Test {
         return queue.runUntil([&] { return outcome->calls > 0; }, 20s);
     }
 
+    // After a drop: the next request reaches the peer on a connection of its own.
+    void expectServedOnNewConnection(test::SilentListener& peer, const HttpRequest& request) {
+        auto next = run(request);
+        const int fresh = peer.acceptOne(5s);
+        ASSERT_GE(fresh, 0) << "the request after the drop made no connection of its own";
+        ASSERT_TRUE(readRequestHead(fresh, 5s));
+        answerOk(fresh);
+        ASSERT_TRUE(waitFor(next));
+        EXPECT_TRUE(next->result->ok()) << next->result->error().message;
+        ::close(fresh);
+    }
+
     HttpRequest get(const std::string& path, double timeout = 10) {
         HttpRequest r;
         r.url = server.base() + path;
@@ -438,14 +450,7 @@ TEST_F(CurlTransport, DroppedConnectionsAreClosedAndServeNoLaterRequest) {
     transport->dropConnections();
     EXPECT_TRUE(test::SilentListener::closedByClient(conn, 5s))
         << "the idle connection stayed open";
-    auto third = run(request);
-    const int fresh = peer.acceptOne(5s);
-    ASSERT_GE(fresh, 0) << "the request after the drop made no connection of its own";
-    ASSERT_TRUE(readRequestHead(fresh, 5s));
-    answerOk(fresh);
-    ASSERT_TRUE(waitFor(third));
-    EXPECT_TRUE(third->result->ok()) << third->result->error().message;
-    ::close(fresh);
+    expectServedOnNewConnection(peer, request);
 }
 
 TEST_F(CurlTransport, ConnectionBusyAtADropFinishesItsRequestAndIsThenClosed) {
@@ -462,14 +467,7 @@ TEST_F(CurlTransport, ConnectionBusyAtADropFinishesItsRequestAndIsThenClosed) {
     EXPECT_TRUE(busy->result->ok()) << busy->result->error().message;
     EXPECT_TRUE(test::SilentListener::closedByClient(conn, 5s))
         << "the connection went back to the pool";
-    auto next = run(request);
-    const int fresh = peer.acceptOne(5s);
-    ASSERT_GE(fresh, 0) << "the next request made no connection of its own";
-    ASSERT_TRUE(readRequestHead(fresh, 5s));
-    answerOk(fresh);
-    ASSERT_TRUE(waitFor(next));
-    EXPECT_TRUE(next->result->ok()) << next->result->error().message;
-    ::close(fresh);
+    expectServedOnNewConnection(peer, request);
 }
 
 }  // namespace
