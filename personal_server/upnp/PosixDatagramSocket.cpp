@@ -63,6 +63,8 @@ std::unique_ptr<DatagramSocket> PosixDatagramSocketFactory::open() {
     return std::make_unique<PosixDatagramSocket>(fd);
 }
 
-void ThreadPauses::pause(Duration span) { std::this_thread::sleep_for(span); }
+void ThreadPauses::pause(Duration span) {
+    std::this_thread::sleep_for(span);
+}
 
 }  // namespace kova::upnp

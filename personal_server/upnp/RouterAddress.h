@@ -16,7 +16,15 @@ struct RouterUrl {
     std::string port;    // decimal 1-65535 when written, else empty
 };
 
-enum class UrlVerdict { Accepted, NotHttp, NotIPv4Literal, BadPort, NotPrivate, NotSender, Malformed };
+enum class UrlVerdict {
+    Accepted,
+    NotHttp,
+    NotIPv4Literal,
+    BadPort,
+    NotPrivate,
+    NotSender,
+    Malformed
+};
 
 // "http://a.b.c.d[:port][/...]" with nothing else in the authority; none otherwise.
 // `verdict` (optional) says why not.

@@ -33,8 +33,9 @@ std::vector<std::string> UPnPMapper::discoverLocations() {
             }
             const auto verdict = checkLocation(location, answer->senderIPv4);
             if (verdict != UrlVerdict::Accepted) {
-                log(std::string("UPnP: location from ") + escapeControlCharacters(answer->senderIPv4) +
-                    " skipped (" + describe(verdict) + "): " + escapeControlCharacters(location));
+                log(std::string("UPnP: location from ") +
+                    escapeControlCharacters(answer->senderIPv4) + " skipped (" + describe(verdict) +
+                    "): " + escapeControlCharacters(location));
                 continue;
             }
             locations.push_back(std::move(location));
@@ -58,7 +59,8 @@ bool UPnPMapper::resolveControlFromLocation(const std::string& location) {
     if (!reply.data || reply.data->empty() || !isValidUtf8(*reply.data)) return false;
     const auto service = findWanService(*reply.data);
     if (!service) return false;
-    const auto control = controlUrlFor(parts->scheme, parts->host, parts->port, service->controlPath);
+    const auto control =
+        controlUrlFor(parts->scheme, parts->host, parts->port, service->controlPath);
     const auto controlParts = parseRouterUrl(control, &verdict);
     if (!controlParts || controlParts->host != parts->host) {
         log(std::string("UPnP: control URL skipped (") +
@@ -81,7 +83,9 @@ bool UPnPMapper::ensureResolved() {
     return false;
 }
 
-bool UPnPMapper::isAvailable() { return ensureResolved(); }
+bool UPnPMapper::isAvailable() {
+    return ensureResolved();
+}
 
 UPnPReply UPnPMapper::request(HttpRequest request) {
     // Shared with the completion, which may run after this call gave up waiting.
