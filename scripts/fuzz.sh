@@ -5,7 +5,8 @@
 #   bash scripts/fuzz.sh [SECONDS] [TARGET...]
 #
 # SECONDS per target (default 60); targets default to all of them: kven directory
-# ipc_frame probe_reply http_reader preferences. New inputs the fuzzer finds go to
+# ipc_frame probe_reply http_reader preferences ssdp_answer
+# device_description soap_value. New inputs the fuzzer finds go to
 # build-fuzz/corpus/<target> (copy the useful ones into fuzz/corpus/<target>, where
 # the ordinary test suite replays them); crashes go to build-fuzz/artifacts/<target>
 # and must be added to fuzz/corpus/<target> once fixed. Runs at the lowest priority.
@@ -17,7 +18,8 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-  targets=(kven directory ipc_frame probe_reply http_reader preferences)
+  targets=(kven directory ipc_frame probe_reply http_reader preferences ssdp_answer
+    device_description soap_value)
 fi
 
 build=${KOVA_FUZZ_BUILD_DIR:-build-fuzz}
