@@ -1,0 +1,95 @@
+// kova-scripted-router: a scripted home router (SSDP + device description + WAN
+// connection service) for tests of the port mapper. Prints "ready <description URL>"
+// once serving, logs each request it gets on standard output, and runs until
+// SIGTERM or SIGINT.
+//
+// usage: kova-scripted-router --address A [--http-port N] [--no-ssdp]
+//          [--services ip|ppp|both] [--location URL] [--description-bytes N]
+//          [--drop-adds] [--delete-error] [--external-address A] [--hang ACTION]...
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "tools/kova-scripted-router/ScriptedRouter.h"
+
+namespace {
+
+int usage(const char* problem) {
+    std::fprintf(stderr,
+                 "kova-scripted-router: %s\nusage: kova-scripted-router --address A "
+                 "[--http-port N] [--no-ssdp] [--services ip|ppp|both] [--location URL] "
+                 "[--description-bytes N] [--drop-adds] [--delete-error] "
+                 "[--external-address A] [--hang ACTION]...\n",
+                 problem);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    kova::tools::ScriptedRouterOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        const char* v = nullptr;
+        if (arg == "--no-ssdp") {
+            options.ssdp = false;
+        } else if (arg == "--drop-adds") {
+            options.dropAdds = true;
+        } else if (arg == "--delete-error") {
+            options.deleteError = true;
+        } else if ((v = value()) == nullptr) {
+            return usage(("missing value or unknown option " + arg).c_str());
+        } else if (arg == "--address") {
+            options.address = v;
+        } else if (arg == "--http-port") {
+            options.httpPort = static_cast<std::uint16_t>(std::atoi(v));
+        } else if (arg == "--services") {
+            options.services = v;
+            if (options.services != "ip" && options.services != "ppp" &&
+                options.services != "both") {
+                return usage("--services takes ip, ppp or both");
+            }
+        } else if (arg == "--location") {
+            options.location = v;
+        } else if (arg == "--description-bytes") {
+            options.descriptionBytes = static_cast<std::size_t>(std::strtoull(v, nullptr, 10));
+        } else if (arg == "--external-address") {
+            options.externalAddress = v;
+        } else if (arg == "--hang") {
+            options.hangActions.insert(v);
+        } else {
+            return usage(("unknown option " + arg).c_str());
+        }
+    }
+    if (options.address.empty()) return usage("--address is required");
+
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);  // threads started below inherit it
+
+    std::mutex outputMutex;
+    kova::tools::ScriptedRouter router(options, [&outputMutex](const std::string& line) {
+        std::lock_guard lock(outputMutex);
+        std::cout << line << std::endl;
+    });
+    std::string error;
+    if (!router.start(&error)) {
+        std::fprintf(stderr, "kova-scripted-router: %s\n", error.c_str());
+        return 1;
+    }
+    {
+        std::lock_guard lock(outputMutex);
+        std::cout << "ready " << router.descriptionUrl() << std::endl;
+    }
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    router.stop();
+    return 0;
+}
