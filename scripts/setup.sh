@@ -21,6 +21,9 @@ packages=(
   # system tray host on Xvfb and xdotool gives the desktop test real input
   fonts-noto-color-emoji fonts-dejavu-core trayer xdotool
   tcpdump iperf3
+  # the UPnP mapper's tests: a real IGD daemon (nftables backend) in the test's
+  # namespaces, and a real client to check it with
+  miniupnpd miniupnpd-nftables miniupnpc
 )
 
 missing=()
@@ -33,5 +36,8 @@ if ((${#missing[@]})); then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   $SUDO apt-get update
+  # miniupnpd asks whether to start its daemon; it must not run on this machine:
+  # the tests start their own inside network namespaces.
+  echo "miniupnpd miniupnpd/start_daemon boolean false" | $SUDO debconf-set-selections
   $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 fi
