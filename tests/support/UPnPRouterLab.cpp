@@ -19,8 +19,9 @@ constexpr const char* kMiniupnpd = "/usr/sbin/miniupnpd";
 constexpr const char* kUpnpc = "/usr/bin/upnpc";
 
 // The tables and chains miniupnpd's nftables backend fills, under its default names.
-// Debian's nft_init.sh would make them, but it reads its table names from a helper
-// written for iptables that never sets them, and it writes a fixed file in /tmp.
+// Debian's nft_init.sh would make them, but it sources a helper written for iptables
+// that stops when no iptables program is installed and never sets the table names,
+// and it writes a fixed file in /tmp.
 constexpr const char* kRouterRuleset = R"(table inet filter {
   chain forward { type filter hook forward priority 0; policy drop; jump miniupnpd; }
   chain miniupnpd { }
