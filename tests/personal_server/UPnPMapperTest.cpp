@@ -53,38 +53,112 @@ TEST(UPnPMapperTest, SendsTheSearchOnceToTheSsdpGroup) {
     EXPECT_EQ(home.lan.sent[0].port, 1900);
 }
 
-TEST(UPnPMapperTest, WithoutAnswerEveryOperationFailsAfterTheTwoSecondWait) {
-    Home home;
-    EXPECT_TRUE(home.mapper.discoverLocations().empty());
-    EXPECT_DOUBLE_EQ(home.elapsed(), 2.0);
-
-    const std::vector<std::pair<const char*, std::function<bool(UPnPMapper&)>>> operations = {
-        {"isAvailable", [](UPnPMapper& m) { return m.isAvailable(); }},
-        {"externalIPAddress", [](UPnPMapper& m) { return m.externalIPAddress().has_value(); }},
-        {"add", [](UPnPMapper& m) { return m.addUDPMapping(41990, kHome, 41990, "KOVA"); }},
-        {"lookup",
-         [](UPnPMapper& m) { return m.internalClientForUDPExternalPort(41990).has_value(); }},
-        {"remove", [](UPnPMapper& m) { return m.removeUDPMapping(41990); }},
+// The edge cases worth testing, one row each: what the network holds, then what the
+// mapper must do with it.
+TEST(UPnPMapperTest, EdgeCases) {
+    using Services = std::vector<std::pair<std::string, std::string>>;
+    auto resolvesTo = [](const char* location, Services services, const char* serviceType,
+                         const char* control) {
+        return std::make_pair(
+            [=](Home& home) {
+                home.lan.answerWith(kRouter, location);
+                home.lan.description(location, services);
+            },
+            [=](Home& home) {
+                EXPECT_TRUE(home.mapper.isAvailable());
+                EXPECT_EQ(home.mapper.serviceType(), serviceType);
+                EXPECT_EQ(home.mapper.controlURL(), control);
+            });
     };
-    for (const auto& [name, operation] : operations) {
-        SCOPED_TRACE(name);
-        home.restartClock();
-        EXPECT_FALSE(operation(home.mapper));
-        EXPECT_DOUBLE_EQ(home.elapsed(), 2.0);  // one discovery each, nothing else
-        EXPECT_TRUE(home.mapper.controlURL().empty());
+    const char* kIp = "urn:schemas-upnp-org:service:WANIPConnection:1";
+    const char* kPpp = "urn:schemas-upnp-org:service:WANPPPConnection:1";
+    struct Row {
+        const char* name;
+        std::pair<std::function<void(Home&)>, std::function<void(Home&)>> arrangeAndCheck;
+    };
+    const Row rows[] = {
+        {"no router answers",
+         {[](Home&) {},
+          [](Home& home) {
+              EXPECT_TRUE(home.mapper.discoverLocations().empty());
+              EXPECT_DOUBLE_EQ(home.elapsed(), 2.0);
+              EXPECT_FALSE(home.mapper.isAvailable());
+              EXPECT_EQ(home.mapper.externalIPAddress(), std::nullopt);
+              EXPECT_FALSE(home.mapper.addUDPMapping(41990, kHome, 41990, "KOVA"));
+              EXPECT_EQ(home.mapper.internalClientForUDPExternalPort(41990), std::nullopt);
+              EXPECT_FALSE(home.mapper.removeUDPMapping(41990));
+              // One 2 s discovery per call, nothing else.
+              EXPECT_DOUBLE_EQ(home.elapsed(), 12.0);
+              EXPECT_EQ(home.lan.socketsOpened, 6);
+              EXPECT_TRUE(home.lan.requests.empty());
+          }}},
+        {"the same location twice",
+         {[](Home& home) {
+              home.lan.answerWith(kRouter, kLocation);
+              home.lan.answerWith("192.168.1.2", "http://192.168.1.2/desc.xml");
+              home.lan.answerWith(kRouter, kLocation);
+          },
+          [](Home& home) {
+              EXPECT_EQ(home.mapper.discoverLocations(),
+                        (std::vector<std::string>{kLocation, "http://192.168.1.2/desc.xml"}));
+              // 0.1 s per answer, then the time-out after the last one.
+              EXPECT_NEAR(home.elapsed(), 2.3, 1e-9);
+          }}},
+        {"explicit port",
+         resolvesTo("http://192.168.1.1:5000/rootDesc.xml", {{"WANIPConnection", "/ctl/IPConn"}},
+                    kIp, "http://192.168.1.1:5000/ctl/IPConn")},
+        {"control path without a leading slash",
+         resolvesTo("http://192.168.1.1:5000/rootDesc.xml", {{"WANIPConnection", "ctl/IPConn"}},
+                    kIp, "http://192.168.1.1:5000/ctl/IPConn")},
+        {"location without a port",
+         resolvesTo("http://192.168.1.1/rootDesc.xml", {{"WANIPConnection", "/ctl/IPConn"}}, kIp,
+                    "http://192.168.1.1/ctl/IPConn")},
+        {"control path beginning with http",
+         resolvesTo("http://192.168.1.1:5000/rootDesc.xml",
+                    {{"WANIPConnection", "http://192.168.1.1:49000/upnp/ctl"}}, kIp,
+                    "http://192.168.1.1:49000/upnp/ctl")},
+        {"WANPPPConnection only", resolvesTo(kLocation, {{"WANPPPConnection", "/ctl/PPP"}}, kPpp,
+                                             "http://192.168.1.1:5000/ctl/PPP")},
+        {"both services, PPP first",
+         resolvesTo(kLocation, {{"WANPPPConnection", "/ctl/PPP"}, {"WANIPConnection", "/ctl/IP"}},
+                    kIp, "http://192.168.1.1:5000/ctl/IP")},
+        {"AddPortMapping accepted, entry never listed",
+         {[](Home& home) {
+              home.withRouter();
+              home.lan.router.dropsAdds = true;
+          },
+          [](Home& home) {
+              EXPECT_FALSE(home.mapper.addUDPMapping(41990, kHome, 41991, std::nullopt));
+              EXPECT_EQ(home.lan.lookups, 2);
+              EXPECT_EQ(home.log,
+                        std::vector<std::string>{"UPnP: AddPortMapping udp/41990 -> "
+                                                 "192.168.1.20:41991 accepted by the router but "
+                                                 "the entry is not there"});
+          }}},
+        {"DeletePortMapping error, entry gone",
+         {[](Home& home) {
+              home.withRouter();
+              home.lan.router.deleteFails = true;
+          },
+          [](Home& home) {
+              EXPECT_TRUE(home.mapper.removeUDPMapping(41990));
+              EXPECT_EQ(
+                  home.lan.soapActions(),
+                  (std::vector<std::string>{"DeletePortMapping", "GetSpecificPortMappingEntry"}));
+          }}},
+        {"external address 0.0.0.0",
+         {[](Home& home) {
+              home.withRouter();
+              home.lan.router.externalAddress = "0.0.0.0";
+          },
+          [](Home& home) { EXPECT_EQ(home.mapper.externalIPAddress(), std::nullopt); }}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Home home;
+        row.arrangeAndCheck.first(home);
+        row.arrangeAndCheck.second(home);
     }
-    EXPECT_TRUE(home.lan.requests.empty());
-}
-
-TEST(UPnPMapperTest, LocationsAreKeptInArrivalOrderOnce) {
-    Home home;
-    home.lan.answerWith(kRouter, kLocation);
-    home.lan.answerWith("192.168.1.2", "http://192.168.1.2/desc.xml");
-    home.lan.answerWith(kRouter, kLocation);
-    EXPECT_EQ(home.mapper.discoverLocations(),
-              (std::vector<std::string>{kLocation, "http://192.168.1.2/desc.xml"}));
-    // 0.1 s per answer, then the time-out after the last one.
-    EXPECT_NEAR(home.elapsed(), 2.3, 1e-9);
 }
 
 TEST(UPnPMapperTest, ReadsNoMoreThanTwentyAnswers) {
@@ -93,59 +167,6 @@ TEST(UPnPMapperTest, ReadsNoMoreThanTwentyAnswers) {
         home.lan.answerWith(kRouter, "http://192.168.1.1:" + std::to_string(5000 + i) + "/d.xml");
     }
     EXPECT_EQ(home.mapper.discoverLocations().size(), 20u);
-}
-
-TEST(UPnPMapperTest, ControlUrlIsBuiltFromTheLocation) {
-    struct Row {
-        const char* name;
-        const char* location;
-        const char* controlPath;
-        const char* controlUrl;
-    } rows[] = {
-        {"explicit port", "http://192.168.1.1:5000/rootDesc.xml", "/ctl/IPConn",
-         "http://192.168.1.1:5000/ctl/IPConn"},
-        {"no leading slash", "http://192.168.1.1:5000/rootDesc.xml", "ctl/IPConn",
-         "http://192.168.1.1:5000/ctl/IPConn"},
-        {"no port", "http://192.168.1.1/rootDesc.xml", "/ctl/IPConn",
-         "http://192.168.1.1/ctl/IPConn"},
-        {"absolute", "http://192.168.1.1:5000/rootDesc.xml", "http://192.168.1.1:49000/upnp/ctl",
-         "http://192.168.1.1:49000/upnp/ctl"},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        Home home;
-        home.lan.description(row.location, {{"WANIPConnection", row.controlPath}});
-        EXPECT_TRUE(home.mapper.resolveControlFromLocation(row.location));
-        EXPECT_EQ(home.mapper.controlURL(), row.controlUrl);
-        EXPECT_EQ(home.mapper.serviceType(), "urn:schemas-upnp-org:service:WANIPConnection:1");
-    }
-}
-
-TEST(UPnPMapperTest, PrefersWanIpConnectionAndFallsBackToPpp) {
-    struct Row {
-        const char* name;
-        std::vector<std::pair<std::string, std::string>> services;
-        const char* serviceType;
-        const char* control;
-    } rows[] = {
-        {"PPP only",
-         {{"WANPPPConnection", "/ctl/PPP"}},
-         "urn:schemas-upnp-org:service:WANPPPConnection:1",
-         "http://192.168.1.1:5000/ctl/PPP"},
-        {"both, PPP first",
-         {{"WANPPPConnection", "/ctl/PPP"}, {"WANIPConnection", "/ctl/IP"}},
-         "urn:schemas-upnp-org:service:WANIPConnection:1",
-         "http://192.168.1.1:5000/ctl/IP"},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        Home home;
-        home.lan.answerWith(kRouter, kLocation);
-        home.lan.description(kLocation, row.services);
-        EXPECT_TRUE(home.mapper.isAvailable());
-        EXPECT_EQ(home.mapper.serviceType(), row.serviceType);
-        EXPECT_EQ(home.mapper.controlURL(), row.control);
-    }
 }
 
 TEST(UPnPMapperTest, ResolutionIsKeptOnceSetAndRetriedAfterAFailure) {
@@ -263,7 +284,6 @@ TEST(UPnPMapperTest, RemoveIsTrueWhenTheEntryIsGone) {
         bool result;
     } rows[] = {
         {"deleted", true, false, true},
-        {"error, entry gone", false, true, true},
         {"error, no such entry", false, false, true},
         {"error, entry still there", true, true, false},
     };
@@ -283,7 +303,6 @@ TEST(UPnPMapperTest, ExternalAddressFromTheRouter) {
         std::optional<std::string> address;
     } rows[] = {
         {"203.0.113.7", "203.0.113.7"},
-        {"0.0.0.0", std::nullopt},
         {"", std::nullopt},
         {" \r\n 198.51.100.1\n", "198.51.100.1"},
     };
