@@ -2,8 +2,9 @@
 // and real-time waits. The transport reports to a private queue run by a thread of
 // its own, so a blocked caller waits on no one's main queue.
 //
-// Sockets and connections are made in the network namespace of the thread that
-// constructs this object. It must outlive every mapper using it; destroying it
+// Mappers on different threads may share one (the application's background tasks
+// each make a fresh mapper). Sockets and connections are made in the network
+// namespace of the thread that constructs this object. It must outlive every mapper using it; destroying it
 // cancels requests still running and joins its threads.
 #pragma once
 
