@@ -18,13 +18,21 @@
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: kova-scripted-router --address A [options]\n"
+    "  --address A             LAN address to serve on and answer SSDP from\n"
+    "  --http-port N           description and control port (default: any free one)\n"
+    "  --no-ssdp               do not answer SSDP searches\n"
+    "  --services ip|ppp|both  WAN connection services offered (default ip)\n"
+    "  --location URL          location sent in SSDP answers instead of our own\n"
+    "  --description-bytes N   pad the description to N bytes\n"
+    "  --drop-adds             answer AddPortMapping with 200 but list nothing\n"
+    "  --delete-error          DeletePortMapping removes the entry but answers 500\n"
+    "  --external-address A    GetExternalIPAddress answer (default 100.200.0.2)\n"
+    "  --hang ACTION           start the answer to ACTION and never finish it\n";
+
 int usage(const char* problem) {
-    std::fprintf(stderr,
-                 "kova-scripted-router: %s\nusage: kova-scripted-router --address A "
-                 "[--http-port N] [--no-ssdp] [--services ip|ppp|both] [--location URL] "
-                 "[--description-bytes N] [--drop-adds] [--delete-error] "
-                 "[--external-address A] [--hang ACTION]...\n",
-                 problem);
+    std::fprintf(stderr, "kova-scripted-router: %s\n%s", problem, kUsage);
     return 2;
 }
 
@@ -36,7 +44,10 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* v = nullptr;
-        if (arg == "--no-ssdp") {
+        if (arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--no-ssdp") {
             options.ssdp = false;
         } else if (arg == "--drop-adds") {
             options.dropAdds = true;
