@@ -203,12 +203,8 @@ TEST_F(SystemEventsTest, TheOldTunnelsDownReportAfterWakeIsNoFailedAttempt) {
         } else {
             queue.advance(AppDelegate::kSleepTeardownBound);
         }
-        ASSERT_TRUE(helperSaw([&] { return helper.connectRequests() == connects + 1; }))
-            << [&] {
-                   std::string all;
-                   for (const auto& l : systemLog.lines()) all += l + "\n";
-                   return all;
-               }();
+        // The report reaches the controller through the queue, which brings the reconnect.
+        ASSERT_TRUE(pumpUntil([&] { return helper.connectRequests() == connects + 1; }));
         EXPECT_TRUE(logged("Reconnecting after wake..."));
         EXPECT_EQ(app.connectionState, ConnectionState::Connecting);
         EXPECT_EQ(app.connectRetryCount, 0);
