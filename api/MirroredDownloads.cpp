@@ -69,6 +69,7 @@ struct MirroredDownloads::Download {
     std::vector<CandidateRoute> candidates;
     DownloadProgress progress;
     DownloadCompletion completion;
+    std::int64_t maxBytes = kMaxDownloadBytes;
     bool cancelled = false;
     std::shared_ptr<HttpTask> task;
 };
@@ -80,13 +81,15 @@ std::string MirroredDownloads::downloadEndpoint(const std::string& fileName) {
 }
 
 void MirroredDownloads::downloadFile(const std::string& fileName, const std::string& destination,
-                                     DownloadProgress progress, DownloadCompletion completion) {
+                                     DownloadProgress progress, DownloadCompletion completion,
+                                     std::int64_t maxBytes) {
     auto download = std::make_shared<Download>();
     download->fileName = fileName;
     download->destination = destination;
     download->partPath = destination + ".part";
     download->progress = std::move(progress);
     download->completion = std::move(completion);
+    download->maxBytes = maxBytes > 0 ? maxBytes : kMaxDownloadBytes;
     client_.mainQueue().runOrPost([this, download] {
         download->candidates = client_.candidateList();
         if (download->candidates.empty()) {
@@ -128,7 +131,11 @@ void MirroredDownloads::attemptDownload(const std::shared_ptr<Download>& downloa
     request.timeoutSeconds = kDownloadTimeout;
     request.headers.set("User-Agent", DeviceIdentity::userAgent());
     request.bodyFilePath = download->partPath;
+    // A partial file already at the bound has nothing left to resume.
+    if (resumeData && resumeData->offset >= download->maxBytes) resumeData.reset();
     const std::int64_t offset = resumeData ? resumeData->offset : 0;
+    // The bound is on the whole file: a continued transfer may bring only the rest.
+    request.maxBodyBytes = download->maxBytes - offset;
     if (resumeData) {
         request.headers.set("Range", format("bytes=%lld-", static_cast<long long>(offset)));
         request.headers.set("If-Range", resumeData->validator);

@@ -28,14 +28,21 @@ using DownloadProgress =
 // No error: the file is at the destination.
 using DownloadCompletion = std::function<void(std::optional<Error>)>;
 
+// The largest file a download brings unless the caller bounds it closer: an installer
+// package is far smaller.
+inline constexpr std::int64_t kMaxDownloadBytes = 4ll * 1024 * 1024 * 1024;
+
 class MirroredDownloads {
   public:
     explicit MirroredDownloads(APIClient& client);
 
     // Downloads `fileName` to `destination` (a file path). The partial file is kept
     // beside it as "<destination>.part" between an interruption and its resumption.
+    // The whole file, resumed parts included, is at most `maxBytes`: the transfer stops
+    // as soon as it would bring more (the route's error is then "response too large").
     void downloadFile(const std::string& fileName, const std::string& destination,
-                      DownloadProgress progress, DownloadCompletion completion);
+                      DownloadProgress progress, DownloadCompletion completion,
+                      std::int64_t maxBytes = kMaxDownloadBytes);
     // Stops the download in progress; it completes with -999 "cancelled".
     void cancelDownload();
 

@@ -130,8 +130,12 @@ class AppDelegate final : public HelperClientDelegate {
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
     // The application lives on in the tray.
     bool applicationShouldTerminateAfterLastWindowClosed() const { return false; }
-    // Asks the helper to disconnect without waiting; always lets the end proceed.
-    bool applicationShouldTerminate();
+    // The application is about to end without a question (the session ends, a signal):
+    // a tunnel is asked down first. `proceed` runs once, on the main queue, when the
+    // helper has answered, after kQuitDisconnectBound, or at once with nothing up.
+    void applicationShouldTerminate(std::function<void()> proceed);
+    // How long a quit waits for the helper's answer to its disconnect request.
+    static constexpr Duration kQuitDisconnectBound = std::chrono::seconds(3);
     void startStartupNetworkStages();
     void runStartupNetworkStages();
     // A session token still in the settings file moves to the secret store; the token
@@ -156,8 +160,9 @@ class AppDelegate final : public HelperClientDelegate {
     void disconnect();
     // The only way the connection state changes.
     void transitionToState(ConnectionState state, const std::optional<std::string>& errorInfo);
-    // The tunnel went down or an attempt failed, with the helper's message.
-    void handleHelperDisconnected(const std::optional<std::string>& message);
+    // The tunnel went down or an attempt failed, with the helper's message; `refused`
+    // when the helper turned the configuration itself down (never retried).
+    void handleHelperDisconnected(const std::optional<std::string>& message, bool refused = false);
     void updateUIForCurrentState(const std::optional<std::string>& message);
     [[nodiscard]] std::string failedToConnectMessage() const;
     // Milliseconds since the attempt began, -1 when none did.
@@ -214,6 +219,13 @@ class AppDelegate final : public HelperClientDelegate {
     void setupSleepWakeNotifications();
     void handleWillSleep();
     void handleDidWake();
+    // While a tunnel is up or being made the system's sleep is held back, so that the
+    // will-sleep disconnect reaches the helper first; the hold goes once the helper
+    // answered it, or after this bound (logind's own limit is 5 s by default).
+    static constexpr Duration kSleepHoldBound = std::chrono::seconds(4);
+    // After wake, how long a reconnect waits for the tunnel of before the sleep to be
+    // reported down.
+    static constexpr Duration kSleepTeardownBound = std::chrono::seconds(5);
     void setupWindowVisibilityNotifications();
     // The desktop shell calls this when the main window's visibility changed.
     void handleOcclusionStateChange();
@@ -235,6 +247,12 @@ class AppDelegate final : public HelperClientDelegate {
     // Once per run, when the secret store cannot keep the session: tells the user the
     // sign-in will not be remembered.
     void noteSessionNotRemembered();
+    // A logout that could not remove the sign-in from the secret store (a keyring that
+    // stayed locked) leaves a mark under this key; the next start tries again and,
+    // until the removal succeeds, never restores the session the user left.
+    static constexpr const char* kSignInRemovalPendingKey = "kovaSignInRemovalPending";
+    // Tries the pending removal again: true while the sign-in is still in the store.
+    [[nodiscard]] bool signInRemovalStillPending();
 
     // ---- Traffic counters (AppDelegateTraffic.cpp) ----
     void startTrafficPolling();
@@ -335,7 +353,7 @@ class AppDelegate final : public HelperClientDelegate {
     void launchInstallerWhenDisconnected(const std::string& packagePath, int attempt);
     void launchInstallerAtURL(const std::string& packagePath);
     // Whether the downloaded "<file>.sig" vouches, under the pinned key, for a package
-    // of this name with this digest and a version not older than the running one.
+    // of this name with this digest and the offered version, newer than the running one.
     [[nodiscard]] bool installerIsSignedByUsAtURL(const std::string& signaturePath,
                                                   const std::string& fileName,
                                                   const std::optional<std::string>& digest);
@@ -444,18 +462,58 @@ class AppDelegate final : public HelperClientDelegate {
     std::unique_ptr<DirectoryCache> directoryCache_;
     // Completions from the backend check this before touching the controller.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-    // The retry waiting to start, cancelled by a new request or a disconnect.
+    // The retry waiting to start, cancelled by a new request or a disconnect; reset when
+    // it starts.
     TaskHandle pendingRetry_;
+    // Connecting, but waiting for a retry or the server list before the helper is asked.
+    [[nodiscard]] bool attemptBetweenSteps() const;
+    [[nodiscard]] bool retryIsWaiting() const {
+        return pendingRetry_.valid() && !pendingRetry_.isCancelled();
+    }
+    // A connect request is waiting for the server list before it can reach the helper.
+    bool connectAwaitsDirectory_ = false;
+    // The last move to Disconnected came from a status request that could not reach the
+    // helper; the loss report that follows still has to be shown.
+    bool endedByUnreachableHelper_ = false;
     // The update being downloaded or checked: its private folder (signature and the
     // copy that is checked and handed on) and the file in the Downloads folder.
     std::unique_ptr<PrivateUpdateFolder> updateFolder_;
     std::string updateFileName_;
     bool updateInProgress_ = false;
+    // Asks the helper to disconnect and runs `proceed` once: when it answered (so the
+    // request was written), or after kQuitDisconnectBound.
+    void disconnectBeforeQuitting(std::function<void()> proceed);
+    // Sleep (AppDelegateSystemEvents.cpp).
+    void updateSleepHold();
+    void releaseSleepHold();
+    void reconnectAfterWake();
+    // The will-sleep disconnect was sent and its down report has not arrived: that
+    // report belongs to the sleep, never to an attempt made after the wake.
+    bool sleepTeardownPending_ = false;
+    // A wake reconnect waits for that report.
+    bool reconnectAfterTeardown_ = false;
+    TaskHandle sleepHoldBound_;
+    TaskHandle sleepTeardownBound_;
+    // The status the helper gave to the last synchronisation.
+    std::string lastHelperStatus_;
     // Ends an update attempt that did not reach the installer: the private copy goes.
     void abandonUpdate();
     // Forgets the account in memory and on disk (its identity and directory files), and
     // the loaded configuration unless it is to be kept (AppDelegateSession.cpp).
     void forgetAccount(bool keepConfiguration);
+    // Each session (a sign-in, or the one restored at launch until it ends) has its own
+    // number; sign-in, refresh, identity and directory replies started under an earlier
+    // one find it changed and do nothing, so a late reply cannot sign a logged-out
+    // user back in.
+    std::uint64_t sessionGeneration_ = 0;
+    // Wraps a backend completion so that it does nothing once the controller is gone or
+    // the session that asked has ended.
+    template <class F>
+    auto sessionGuarded(F f) {
+        return guarded([this, generation = sessionGeneration_, f = std::move(f)](auto&&... args) {
+            if (generation == sessionGeneration_) f(std::forward<decltype(args)>(args)...);
+        });
+    }
     // Each verification run has its own number; replies and waits of an earlier run
     // (the tunnel dropped and came up again meanwhile) find it changed and do nothing.
     std::uint64_t verificationRun_ = 0;

@@ -98,8 +98,11 @@ void AppDelegate::connect() {
     systemIsSleeping = false;
     connectRetryCount = 0;
     gettingReadyCycleCount = 0;
-    // A retry left over from an earlier request must not start a second attempt.
+    // A retry left over from an earlier request must not start a second attempt, nor
+    // may a reconnect still waiting for the end of the tunnel of before a sleep.
     pendingRetry_.cancel();
+    reconnectAfterTeardown_ = false;
+    sleepTeardownBound_.cancel();
     appendLog(L("Connecting..."));
     transitionToState(ConnectionState::Connecting, std::nullopt);
 
@@ -137,33 +140,34 @@ void AppDelegate::performConnect() {
     }
     const std::string config = configWithKOVAMetadata(configContent.value_or("")) + directives;
 
-    auto finished = guarded([this](bool ok, std::optional<std::string> message) {
-        if (ok) {
+    auto finished = guarded([this](const HelperConnectReply& reply) {
+        if (reply.ok) {
             appendLog(L("Connection starting..."));
             return;
         }
         appendLog(format(L("Connection failed: %s").c_str(),
-                         message.value_or(L("Unknown error")).c_str()));
-        handleHelperDisconnected(message);
+                         reply.message.value_or(L("Unknown error")).c_str()));
+        handleHelperDisconnected(reply.message, reply.refused);
     });
     HelperClient* helper = helperClient();
     if (!helper) {
-        finished(false, L("VPN service is not running — restart KOVA to repair it"));
+        finished(HelperConnectReply{
+            false, L("VPN service is not running — restart KOVA to repair it"), false});
         return;
     }
     // The helper answers on its reply thread; state is only touched on the main queue.
-    helper->connectWithConfig(
-        config, std::nullopt, std::nullopt, toInt(mode), cidrs,
-        [&q = queue(), finished](bool ok, std::optional<std::string> message) {
-            q.post([finished, ok, message] { finished(ok, message); });
-        });
+    helper->connectWithConfig(config, std::nullopt, std::nullopt, toInt(mode), cidrs,
+                              [&q = queue(), finished](HelperConnectReply reply) {
+                                  q.post([finished, reply] { finished(reply); });
+                              });
 }
 
 void AppDelegate::disconnect() {
     userInitiatedDisconnect = true;
     userWantsDisconnected = true;
-    // The user's choice wins over a retry that is still waiting.
+    // The user's choice wins over a retry or a server list that is still awaited.
     pendingRetry_.cancel();
+    connectAwaitsDirectory_ = false;
     appendLog(L("Disconnecting..."));
 
     auto answered = guarded([this] {
@@ -226,7 +230,10 @@ void AppDelegate::helperClient(HelperClient&, int state, const Json& info) {
 
 void AppDelegate::helperClientConnectionLost(HelperClient&) {
     appendLog(L("Helper connection lost"));
-    if (connectionState == ConnectionState::Disconnected) return;
+    // A status request that failed with the connection may have ended the attempt
+    // first, without a word: the loss is still the reason the user sees.
+    if (connectionState == ConnectionState::Disconnected && !endedByUnreachableHelper_) return;
+    endedByUnreachableHelper_ = false;
     if (EventReporter* reporter = ports_.eventReporter) {
         reporter->reportError(std::string("helper_connection_lost"), currentServer,
                               connectedSeconds());
@@ -239,13 +246,15 @@ void AppDelegate::helperClientConnectionRestored(HelperClient&) {
     syncStateWithHelper(nullptr);
 }
 
-void AppDelegate::handleHelperDisconnected(const std::optional<std::string>& message) {
+void AppDelegate::handleHelperDisconnected(const std::optional<std::string>& message,
+                                           bool refused) {
     EventReporter* reporter = ports_.eventReporter;
     const std::optional<ServerRecord> server = currentServer;
 
     // 1. Requested.
     if (userInitiatedDisconnect) {
         userInitiatedDisconnect = false;
+        sleepTeardownPending_ = false;
         std::string reason = pendingSwitchProfile                            ? "switch_server"
                              : connectionState == ConnectionState::Connected ? "user"
                                                                              : "cancel";
@@ -260,12 +269,19 @@ void AppDelegate::handleHelperDisconnected(const std::optional<std::string>& mes
         }
         return;
     }
-    // 2. Sleeping: the wake handler reconnects.
-    if (systemIsSleeping) {
+    // 2. Sleeping, or the report of the sleep's disconnect arriving after the wake: the
+    // wake handler reconnects, and this is no failed attempt.
+    if (systemIsSleeping || sleepTeardownPending_) {
+        sleepTeardownPending_ = false;
         if (connectionState == ConnectionState::Connected && reporter) {
             reporter->reportDisconnect(std::string("sleep"), server, connectedSeconds());
         }
         transitionToState(ConnectionState::Disconnected, std::nullopt);
+        if (reconnectAfterTeardown_) {
+            reconnectAfterTeardown_ = false;
+            sleepTeardownBound_.cancel();
+            reconnectAfterWake();
+        }
         return;
     }
     // Nothing is under way: a late report of a teardown already handled (after the
@@ -280,6 +296,18 @@ void AppDelegate::handleHelperDisconnected(const std::optional<std::string>& mes
                                     attemptElapsedMs(), false);
         }
         transitionToState(ConnectionState::Disconnected, std::string("VERSION_OUTDATED"));
+        return;
+    }
+    // The helper refuses this configuration on its own rules: the same text would be
+    // refused again, so its reason is shown at once.
+    if (refused) {
+        lastConnectionFailed = true;
+        if (reporter) {
+            reporter->reportFailure(errorOrUnknown(message), std::string("connect"), server,
+                                    attemptElapsedMs(), false);
+        }
+        transitionToState(ConnectionState::Disconnected,
+                          message && !message->empty() ? *message : failedToConnectMessage());
         return;
     }
     // 4. An established tunnel broke: no retry.
@@ -318,6 +346,7 @@ void AppDelegate::handleHelperDisconnected(const std::optional<std::string>& mes
                          static_cast<long>(n), kMaxRetries, delay));
         transitionToState(ConnectionState::Connecting, std::nullopt);
         pendingRetry_ = queue().postAfter(secondsToDuration(delay), guarded([this] {
+                                              pendingRetry_ = TaskHandle();
                                               if (connectionState == ConnectionState::Connecting) {
                                                   performConnect();
                                               }
@@ -344,6 +373,7 @@ void AppDelegate::transitionToState(ConnectionState state,
     if (!errorInfo && state == connectionState) return;
     const ConnectionState previous = connectionState;
     connectionState = state;
+    endedByUnreachableHelper_ = false;
     StatusMenu& menu = statusMenu();
     // GettingReady and Connected are the states with a tunnel; verification's first
     // request follows at once, so the old connections go first.
@@ -409,6 +439,7 @@ void AppDelegate::transitionToState(ConnectionState state,
     if (state == ConnectionState::Disconnected && usingServerProfile && !usingCustomProfile) {
         currentServer.reset();
     }
+    updateSleepHold();
 }
 
 void AppDelegate::updateUIForCurrentState(const std::optional<std::string>& message) {
@@ -421,10 +452,21 @@ void AppDelegate::updateUIForCurrentState(const std::optional<std::string>& mess
 
 // ---- Helper synchronisation ----
 
+bool AppDelegate::attemptBetweenSteps() const {
+    // Waiting for its retry or for the server list, an attempt has no tunnel, and the
+    // helper truly reports none: that report must not end it.
+    return connectionState == ConnectionState::Connecting &&
+           (retryIsWaiting() || connectAwaitsDirectory_);
+}
+
 void AppDelegate::syncStateWithHelper(std::function<void()> completion) {
     auto apply = guarded([this, completion](const std::string& status) {
         const ConnectionState s = connectionState;
-        if (status == "Connected") {
+        lastHelperStatus_ = status;
+        const bool tunnelReported = status == "Connected" || status == "Connecting";
+        if (sleepTeardownPending_ && tunnelReported) {
+            // The tunnel of before the sleep, on its way down: not one to adopt.
+        } else if (status == "Connected") {
             if (s == ConnectionState::Disconnected || s == ConnectionState::Connecting) {
                 transitionToState(ConnectionState::GettingReady, std::nullopt);
             }
@@ -432,8 +474,9 @@ void AppDelegate::syncStateWithHelper(std::function<void()> completion) {
             if (s == ConnectionState::Disconnected) {
                 transitionToState(ConnectionState::Connecting, std::nullopt);
             }
-        } else if (s != ConnectionState::Disconnected) {
+        } else if (s != ConnectionState::Disconnected && !attemptBetweenSteps()) {
             transitionToState(ConnectionState::Disconnected, std::nullopt);
+            endedByUnreachableHelper_ = status == "Error";
         }
         if (completion) completion();
     });

@@ -39,7 +39,7 @@ void AppDelegate::fetchCertFromServer() {
     if (mainWindow() && connectionState == ConnectionState::Disconnected)
         mainWindow()->showMessage(L("Fetching certificate..."), MessageKind::Plain);
     certificateFetchError.reset();
-    auto finished = guarded([this](Result<std::string> result) {
+    auto finished = sessionGuarded([this](Result<std::string> result) {
         if (!result.ok()) {
             const Error& error = result.error();
             certificateFetchError = error.message;
@@ -92,7 +92,7 @@ void AppDelegate::requestDirectory(std::function<void(Result<std::string>)> comp
     fetchingDirectory = true;
     lastDirectoryFetchAttempt = queue().nowSystem();
     publishDirectoryStatus();
-    auto finished = guarded(std::move(completion));
+    auto finished = sessionGuarded(std::move(completion));
     if (!ports_.directoryEndpoints) {
         queue().post([finished] {
             finished(Result<std::string>(Error{"", -1, "no directory service"}));
@@ -142,7 +142,9 @@ void AppDelegate::fetchDirectoryAndConnect() {
         connectWithDirectory(cachedDirectory);
         return;
     }
+    connectAwaitsDirectory_ = true;
     requestDirectory([this](Result<std::string> result) {
+        connectAwaitsDirectory_ = false;
         fetchingDirectory = false;
         publishDirectoryStatus();
         // The user cancelled while the request was out: the reply is not adopted.

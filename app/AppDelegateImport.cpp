@@ -71,11 +71,15 @@ void AppDelegate::loadProfileFromURL(const std::string& path) {
         refusal = read.error().message;
     } else if (read.value().empty()) {
         refusal = format(L("The file “%s” is empty.").c_str(), fileName.c_str());
-    } else if (auto entries = multiProfileEntries(kova_decryptProfile(read.value()));
-               entries && importedServerRecords(*entries, fileName).empty()) {
-        // A set without a single usable entry would leave nothing to connect to.
-        refusal =
-            format(L("“%s” holds no profile with a configuration.").c_str(), fileName.c_str());
+    } else if (auto entries = multiProfileEntries(kova_decryptProfile(read.value()))) {
+        if (entries->size() > kMaxProfileEntries) {
+            refusal = format(L("“%s” holds more than %lu profiles.").c_str(), fileName.c_str(),
+                             static_cast<unsigned long>(kMaxProfileEntries));
+        } else if (importedServerRecords(*entries, fileName).empty()) {
+            // A set without a single usable entry would leave nothing to connect to.
+            refusal =
+                format(L("“%s” holds no profile with a configuration.").c_str(), fileName.c_str());
+        }
     }
     if (refusal) {
         appendLog(format(L("Failed to load profile: %s").c_str(), refusal->c_str()));

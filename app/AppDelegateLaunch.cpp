@@ -21,9 +21,12 @@ void AppDelegate::applicationDidFinishLaunching() {
     // 5., 6.
     showMainWindow();
     appendLog(L("KOVA VPN starting..."));
-    // 7., 8.
-    std::optional<std::string> token = migrateAuthTokenFromSettings();
-    if (!token) token = keychain().retrieveAuthToken();
+    // 7., 8. A sign-in the user logged out of is never restored, even when the
+    // keyring kept it.
+    const bool leftSignInStored = signInRemovalStillPending();
+    std::optional<std::string> token;
+    if (!leftSignInStored) token = migrateAuthTokenFromSettings();
+    if (!token && !leftSignInStored) token = keychain().retrieveAuthToken();
     const bool hasToken = token && !token->empty();
     if (hasToken) updateProfileUIState(ProfileState::Restoring);
     // 9. The API client's log handler is installed by the composition root.
@@ -90,7 +93,8 @@ void AppDelegate::startStartupNetworkStages() {
 
 void AppDelegate::runStartupNetworkStages() {
     checkForUpdatesWithCompletion(guarded([this] {
-        std::optional<std::string> token = keychain().retrieveAuthToken();
+        std::optional<std::string> token;
+        if (!defaults().boolValue(kSignInRemovalPendingKey)) token = keychain().retrieveAuthToken();
         // A session the secret store could not keep lives on in memory.
         if (!token) token = authToken;
         if (!hasSavedImportedProfile()) {
@@ -109,11 +113,35 @@ bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
     return true;
 }
 
-bool AppDelegate::applicationShouldTerminate() {
-    if (connectionState != ConnectionState::Disconnected) {
-        if (HelperClient* helper = helperClient()) helper->disconnectWithCompletion([](bool) {});
+void AppDelegate::applicationShouldTerminate(std::function<void()> proceed) {
+    if (connectionState == ConnectionState::Disconnected || !helperClient()) {
+        proceed();
+        return;
     }
-    return true;
+    disconnectBeforeQuitting(std::move(proceed));
+}
+
+void AppDelegate::disconnectBeforeQuitting(std::function<void()> proceed) {
+    // The answer and the bound race; the first runs `proceed`, the other finds it gone.
+    auto pending = std::make_shared<std::function<void()>>(std::move(proceed));
+    auto finish = [pending] {
+        if (!*pending) return;
+        auto run = std::move(*pending);
+        *pending = nullptr;
+        run();
+    };
+    TaskHandle bound = queue().postAfter(kQuitDisconnectBound, guarded([this, finish] {
+                                             appendLog(
+                                                 "No answer from the VPN service to the "
+                                                 "disconnect; quitting");
+                                             finish();
+                                         }));
+    // Ending the process before the helper answers could leave the request unwritten
+    // and the tunnel up behind a quit application.
+    helperClient()->disconnectWithCompletion([&q = queue(), finish, bound](bool) mutable {
+        bound.cancel();
+        q.post(finish);
+    });
 }
 
 void AppDelegate::toggleConnection() {
@@ -145,14 +173,13 @@ void AppDelegate::quitApp() {
         ask.text = L("Quitting KOVA disconnects the VPN.");
         ask.buttons = {L("Disconnect and Quit"), L("Cancel")};
         if (alerts().runModalInFront(ask).button != 0) return;
-        HelperClient* helper = helperClient();
-        if (!helper) {
+        if (!helperClient()) {
             terminate();
             return;
         }
-        // Whatever the answer, the application ends once the helper has given it.
-        helper->disconnectWithCompletion(
-            [&q = queue(), done = guarded([this] { terminate(); })](bool) { q.post(done); });
+        // Whatever the answer, the application ends once the helper has given it, or
+        // when it does not answer in time.
+        disconnectBeforeQuitting(guarded([this] { terminate(); }));
         return;
     }
     if (PersonalServerHosting* hosting = ports_.personalServer; hosting && hosting->isHosting()) {

@@ -21,29 +21,36 @@ Error noSessionService() {
 
 void AppDelegate::performLoginWithEmail(const std::string& email, const std::string& password,
                                         LoginCompletion completion) {
-    auto finished = guarded(
-        [this, email, password, completion = std::move(completion)](Result<SessionReply> result) {
-            if (!result.ok()) {
-                // Rejected credentials show the backend's own words; nothing is stored.
-                const Error& error = result.error();
-                if (completion)
-                    completion(false, error.code == 401 ? error.message
-                                                        : L("Profile Manager unavailable"));
-                return;
-            }
-            const SessionReply& reply = result.value();
-            authToken = reply.token;
-            userName = reply.name;
-            userEmail = present(reply.email) ? reply.email : std::optional<std::string>(email);
-            const bool tokenSaved = keychain().saveAuthToken(reply.token);
-            const bool credentialsSaved = keychain().saveEmail(email, password);
-            appendLog("Login successful");
-            if (!tokenSaved || !credentialsSaved) noteSessionNotRemembered();
-            if (MainWindowView* window = mainWindow()) window->updateUserInfo(userName, userEmail);
-            updateProfileUIState(ProfileState::Account);
-            fetchCertFromServer();
-            if (completion) completion(true, std::nullopt);
-        });
+    // A sign-in begins a new session: a refresh still out belongs to the one before.
+    const std::uint64_t generation = ++sessionGeneration_;
+    auto finished = guarded([this, email, password, generation,
+                             completion = std::move(completion)](Result<SessionReply> result) {
+        // The user logged out (or signed in again) meanwhile: nothing is adopted.
+        if (generation != sessionGeneration_) {
+            if (completion) completion(false, std::nullopt);
+            return;
+        }
+        if (!result.ok()) {
+            // Rejected credentials show the backend's own words; nothing is stored.
+            const Error& error = result.error();
+            if (completion)
+                completion(false,
+                           error.code == 401 ? error.message : L("Profile Manager unavailable"));
+            return;
+        }
+        const SessionReply& reply = result.value();
+        authToken = reply.token;
+        userName = reply.name;
+        userEmail = present(reply.email) ? reply.email : std::optional<std::string>(email);
+        const bool tokenSaved = keychain().saveAuthToken(reply.token);
+        const bool credentialsSaved = keychain().saveEmail(email, password);
+        appendLog("Login successful");
+        if (!tokenSaved || !credentialsSaved) noteSessionNotRemembered();
+        if (MainWindowView* window = mainWindow()) window->updateUserInfo(userName, userEmail);
+        updateProfileUIState(ProfileState::Account);
+        fetchCertFromServer();
+        if (completion) completion(true, std::nullopt);
+    });
     if (!ports_.sessionEndpoints) {
         queue().post([finished] { finished(Result<SessionReply>(noSessionService())); });
         return;
@@ -58,7 +65,7 @@ void AppDelegate::refreshSessionInBackground(const std::string& token) {
         window && connectionState == ConnectionState::Disconnected)
         window->showMessage(L("Refreshing profile..."), MessageKind::Plain);
 
-    auto finished = guarded([this, usableLoaded](Result<SessionReply> result) {
+    auto finished = sessionGuarded([this, usableLoaded](Result<SessionReply> result) {
         if (result.ok()) {
             const SessionReply& reply = result.value();
             authToken = reply.token;
@@ -121,7 +128,8 @@ void AppDelegate::handleSessionExpired() {
 void AppDelegate::logout() {
     if (connectionState != ConnectionState::Disconnected) disconnect();
     if (uiMode == UIMode::Server) applyUIMode(UIMode::Client);
-    (void)keychain().deleteAll();
+    // Without a secret service nothing was kept beyond this run: nothing to forget.
+    const bool forgotten = keychain().deleteAll() || !keychain().storeAvailable();
     // An imported profile belongs to the user, not to the account: it stays loaded.
     const bool keepImported = usingCustomProfile;
     forgetAccount(keepImported);
@@ -131,9 +139,39 @@ void AppDelegate::logout() {
         window->updateUserInfo(std::nullopt, std::nullopt);
     }
     updateProfileUIState(keepImported ? ProfileState::Imported : ProfileState::None);
+    if (!forgotten) {
+        // Never said to be gone when it is not: the user hears of it, and the next
+        // start removes it before anything could restore it.
+        defaults().set(kSignInRemovalPendingKey, true);
+        appendLog(
+            "The sign-in could not be removed from the keyring; trying again at the next start");
+        AlertSpec notice;
+        notice.title = L("Your sign-in could not be forgotten");
+        notice.text =
+            L("The keyring is locked, so KOVA could not remove your sign-in from it. KOVA "
+              "will try again the next time it starts and will not sign you back in.");
+        notice.buttons = {L("OK")};
+        notice.style = AlertStyle::Warning;
+        alerts().runModalInFront(notice);
+    }
+}
+
+bool AppDelegate::signInRemovalStillPending() {
+    if (!defaults().boolValue(kSignInRemovalPendingKey)) return false;
+    if (!keychain().deleteAll()) {
+        appendLog("The sign-in left in the keyring at logout still cannot be removed");
+        return true;
+    }
+    defaults().remove(kSignInRemovalPendingKey);
+    appendLog("Removed the sign-in left in the keyring at logout");
+    return false;
 }
 
 void AppDelegate::forgetAccount(bool keepConfiguration) {
+    ++sessionGeneration_;
+    // A directory request of the ended session is never answered here now.
+    fetchingDirectory = false;
+    connectAwaitsDirectory_ = false;
     authToken.reset();
     userName.reset();
     userEmail.reset();

@@ -54,26 +54,84 @@ void AppDelegate::setupSleepWakeNotifications() {
     }
 }
 
+void AppDelegate::updateSleepHold() {
+    SleepWakeMonitor* monitor = ports_.sleepWake;
+    if (!monitor) return;
+    if (connectionState == ConnectionState::Disconnected) {
+        releaseSleepHold();
+    } else if (!systemIsSleeping) {
+        (void)monitor->holdSleep();
+    }
+}
+
+void AppDelegate::releaseSleepHold() {
+    sleepHoldBound_.cancel();
+    if (SleepWakeMonitor* monitor = ports_.sleepWake) monitor->releaseSleep();
+}
+
 void AppDelegate::handleWillSleep() {
     systemIsSleeping = true;
-    if (connectionState == ConnectionState::Disconnected) return;
+    if (connectionState == ConnectionState::Disconnected) {
+        releaseSleepHold();
+        return;
+    }
     appendLog(L("System going to sleep, disconnecting..."));
     wasActiveBeforeSleep = !userWantsDisconnected;
-    if (HelperClient* helper = helperClient()) helper->disconnectWithCompletion([](bool) {});
+    HelperClient* helper = helperClient();
+    if (!helper) {
+        releaseSleepHold();
+        return;
+    }
+    sleepTeardownPending_ = true;
+    // The system waits for the hold's release: once the helper has the request, or
+    // after the bound when it does not answer.
+    sleepHoldBound_.cancel();
+    sleepHoldBound_ =
+        queue().postAfter(kSleepHoldBound, guarded([this] {
+                              appendLog("No answer from the VPN service before sleep");
+                              releaseSleepHold();
+                          }));
+    helper->disconnectWithCompletion([&q = queue(), answered = guarded([this] {
+                                                        if (systemIsSleeping) releaseSleepHold();
+                                                    })](bool) { q.post(answered); });
 }
 
 void AppDelegate::handleDidWake() {
     systemIsSleeping = false;
     appendLog(L("System woke up"));
     syncStateWithHelper(guarded([this] {
+        // Replies and reports come in order: with no tunnel reported now, the report of
+        // the sleep's disconnect has come (or never will).
+        const bool oldTunnelReported =
+            lastHelperStatus_ == "Connected" || lastHelperStatus_ == "Connecting";
+        if (!oldTunnelReported) sleepTeardownPending_ = false;
         if (!wasActiveBeforeSleep || userWantsDisconnected) return;
-        wasActiveBeforeSleep = false;
-        appendLog(L("Reconnecting after wake..."));
-        connectRetryCount = 0;
-        gettingReadyCycleCount = 0;
-        lastConnectionFailed = false;
-        connect();
+        if (sleepTeardownPending_) {
+            // A connect now would be a second tunnel beside the one still going down;
+            // its down report brings the reconnect.
+            appendLog("Waiting for the tunnel from before the sleep to go down");
+            reconnectAfterTeardown_ = true;
+            sleepTeardownBound_.cancel();
+            sleepTeardownBound_ = queue().postAfter(kSleepTeardownBound, guarded([this] {
+                                                        if (!reconnectAfterTeardown_) return;
+                                                        reconnectAfterTeardown_ = false;
+                                                        sleepTeardownPending_ = false;
+                                                        reconnectAfterWake();
+                                                    }));
+            return;
+        }
+        reconnectAfterWake();
     }));
+}
+
+void AppDelegate::reconnectAfterWake() {
+    if (!wasActiveBeforeSleep || userWantsDisconnected) return;
+    wasActiveBeforeSleep = false;
+    appendLog(L("Reconnecting after wake..."));
+    connectRetryCount = 0;
+    gettingReadyCycleCount = 0;
+    lastConnectionFailed = false;
+    connect();
 }
 
 void AppDelegate::setupWindowVisibilityNotifications() {

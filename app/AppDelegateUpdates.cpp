@@ -10,6 +10,7 @@
 #include "updates/FileDigest.h"
 #include "updates/PackageInstaller.h"
 #include "updates/PackageSignature.h"
+#include "updates/PackageStatement.h"
 #include "updates/PrivateUpdateFolder.h"
 #include "updates/UpdateRecord.h"
 #include "updates/UpdateSource.h"
@@ -163,13 +164,20 @@ void AppDelegate::downloadAndInstallUpdate() {
             if (error) return failed(*error);
             if (!updateFolder_) return;
             // The detached signature comes over the same routes, straight into the
-            // private folder.
+            // private folder; a longer one is stopped while it arrives.
             source->downloadFile(signatureName, updateFolder_->file(signatureName), nullptr,
-                                 guarded([this, failed, packagePath](std::optional<Error> error) {
-                                     if (error) return failed(*error);
-                                     verifyAndLaunchInstallerAtURL(packagePath);
-                                 }));
-        }));
+                                 guarded([this, packagePath](std::optional<Error> error) {
+                                     if (!error) return verifyAndLaunchInstallerAtURL(packagePath);
+                                     // A package that cannot be verified is not left in Downloads.
+                                     ::unlink(packagePath.c_str());
+                                     appendLog("Update download failed: " + error->message);
+                                     appendLog("Update rejected: signature check failed");
+                                     abandonUpdate();
+                                     updateFailedWithMessage(L(kUnverifiedText));
+                                 }),
+                                 static_cast<std::int64_t>(kMaxSignatureFileBytes));
+        }),
+        kMaxDownloadBytes);
 }
 
 // ---- Verifying ----
@@ -233,10 +241,19 @@ bool AppDelegate::installerIsSignedByUsAtURL(const std::string& signaturePath,
         return rejected("signed digest differs from the package");
     }
     if (statement.value().file != fileName) return rejected("signed for another file");
+    // Only the version offered, and only one newer than this: a genuine package of
+    // the running (or an older) version must not be installed over it again.
+    const std::string& signedVersion = statement.value().version;
+    const auto offered = pendingUpdateInfo ? jsonString(*pendingUpdateInfo, "version")
+                                           : std::optional<std::string>();
+    if (!offered || isVersion(signedVersion, *offered) || isVersion(*offered, signedVersion)) {
+        return rejected("signed version " + signedVersion + " is not the offered version " +
+                        offered.value_or("(none)"));
+    }
     const std::string local = localUpdateVersion();
-    if (isVersion(local, statement.value().version)) {
-        return rejected("signed version " + statement.value().version +
-                        " is older than the running version " + local);
+    if (!isVersion(signedVersion, local)) {
+        return rejected("signed version " + signedVersion +
+                        " is not newer than the running version " + local);
     }
     return true;
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/ProfileImport.h"
 #include "core/Files.h"
 
 namespace kova {
@@ -103,7 +104,12 @@ Result<HeadlessOptions> parseHeadlessArguments(
             continue;
         }
         if (arg.rfind("-", 0) != 0) {
-            return usageError("unexpected word \"" + arg + "\" (options start with --)");
+            if (isOpenableProfilePath(arg)) {
+                options.files.push_back(arg);
+                continue;
+            }
+            return usageError("unexpected word \"" + arg +
+                              "\" (options start with --; profiles end in .kova, .ovpn or .conf)");
         }
         if (arg == "--password" || arg.rfind("--password=", 0) == 0) {
             return usageError(

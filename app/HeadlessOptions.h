@@ -1,6 +1,6 @@
 // The command line of the application:
 //   kova [--headless | --window] [--email E] [--password-file F] [--api-base URL]...
-//        [--helper-socket PATH] [--screenshot-tour FOLDER] [--quiet]
+//        [--helper-socket PATH] [--screenshot-tour FOLDER] [--quiet] [PROFILE]...
 // Without --headless or --email it opens its windows; with either it runs without them,
 // unless --window keeps them (the window then signs in with the account given).
 // The password comes from the first line of F, else from the KOVA_PASSWORD variable;
@@ -35,14 +35,17 @@ struct HeadlessOptions {
     // --screenshot-tour: the window grabs itself into this folder at its main moments,
     // then disconnects and quits.
     std::optional<std::string> screenshotTour{};
+    // Profile files to open (".kova", ".ovpn", ".conf"), as given.
+    std::vector<std::string> files{};
 };
 
 inline constexpr const char* kHeadlessUsage =
     "usage: kova [--headless | --window] [--email EMAIL [--password-file FILE]]\n"
     "            [--api-base URL]... [--helper-socket PATH] [--screenshot-tour FOLDER]\n"
-    "            [--quiet]\n"
+    "            [--quiet] [PROFILE]...\n"
     "  Without --headless or --email kova opens its window (and tray icon); without a\n"
-    "  display it runs without windows.\n"
+    "  display it runs without windows. PROFILE files (.kova, .ovpn, .conf) are offered\n"
+    "  for import; when KOVA already runs in this session, they (or the window) go to it.\n"
     "  --headless      run without windows: with --email sign in, list the ranked\n"
     "                  servers and stop; without it show the cached server list\n"
     "  --window        keep the window with --email: the window signs in with it\n"

@@ -85,6 +85,8 @@ HeadlessSession::HeadlessSession(AppDelegate& app, EventLoopMainQueue& queue, st
 int HeadlessSession::run(const HeadlessOptions& options) {
     app_.appendLog(L("KOVA VPN starting..."));
     if (options.email && options.password) return runSignedIn(*options.email, *options.password);
+    // A sign-in the user logged out of (kept by a locked keyring) is not used.
+    if (app_.signInRemovalStillPending()) return runFromCaches();
     if (auto token = app_.keychain().retrieveAuthToken()) return runStoredSession(*token);
     return runFromCaches();
 }

@@ -97,27 +97,27 @@ void HelperClient::vpnStateDidChange(int state, const Json& info) {
     });
 }
 
-void HelperClient::connectWithConfig(
-    const std::string& config, const std::optional<std::string>& username,
-    const std::optional<std::string>& password, int splitMode,
-    const std::optional<std::vector<std::string>>& routeCIDRs,
-    std::function<void(bool, std::optional<std::string>)> completion) {
+void HelperClient::connectWithConfig(const std::string& config,
+                                     const std::optional<std::string>& username,
+                                     const std::optional<std::string>& password, int splitMode,
+                                     const std::optional<std::vector<std::string>>& routeCIDRs,
+                                     ConnectReplyHandler completion) {
     HelperConnectRequest request{config, username, password, splitMode,
                                  routeCIDRs.value_or(std::vector<std::string>{})};
     getConnection().call(kOpConnectWithConfig, encodeConnectRequest(request),
                          [this, completion = std::move(completion)](Result<Json> r) {
                              if (!r) {
                                  log("net.kova.helper socket error: " + r.error().message);
-                                 completion(false, DescribeHelperError(r.error()));
+                                 completion({false, DescribeHelperError(r.error()), false});
                                  return;
                              }
                              noteHelperResponded();
                              auto reply = decodeConnectReply(r.value());
                              if (!reply) {
-                                 completion(false, reply.error().message);
+                                 completion({false, reply.error().message, false});
                                  return;
                              }
-                             completion(reply.value().ok, reply.value().message);
+                             completion(std::move(reply.value()));
                          });
 }
 

@@ -84,11 +84,10 @@ class HelperClient final : public KOVAAppCallbackProtocol {
     // The connection, created when none exists.
     ipc::IpcConnection& getConnection();
 
-    void connectWithConfig(
-        const std::string& config, const std::optional<std::string>& username,
-        const std::optional<std::string>& password, int splitMode,
-        const std::optional<std::vector<std::string>>& routeCIDRs,
-        std::function<void(bool ok, std::optional<std::string> message)> completion);
+    void connectWithConfig(const std::string& config, const std::optional<std::string>& username,
+                           const std::optional<std::string>& password, int splitMode,
+                           const std::optional<std::vector<std::string>>& routeCIDRs,
+                           ConnectReplyHandler completion);
     void disconnectWithCompletion(std::function<void(bool ok)> completion);
     void getStatusWithCompletion(std::function<void(std::string status, Json info)> completion);
 

@@ -127,6 +127,16 @@ void addEndpoint(Json& record, const std::string& config) {
     if (!endpoint.protocols.empty()) record["proto"] = endpoint.protocols;
 }
 
+// Editors on some systems begin UTF-8 files with a byte-order mark; OpenVPN's own
+// reader, and the "remote" match at a line's start, would take it for text.
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
+std::string_view withoutByteOrderMark(std::string_view text) {
+    if (text.substr(0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark)
+        text.remove_prefix(kUtf8ByteOrderMark.size());
+    return text;
+}
+
 Error importError(long code, std::string message) {
     return Error{kImportErrorDomain, code, std::move(message)};
 }
@@ -162,6 +172,7 @@ std::optional<std::string> profileURLFrom(const std::vector<std::string>& paths)
 
 RemoteEndpoint kova_parseRemote(std::string_view config) {
     RemoteEndpoint result;
+    config = withoutByteOrderMark(config);
     if (config.empty()) return result;
     std::optional<std::pair<std::string, std::optional<long long>>> first;
     forEachLine(config, [&](std::string_view line) {
@@ -201,7 +212,9 @@ ServerList importedServerRecords(const Json& entries, const std::string& fileNam
     ServerList records;
     if (!entries.is_array()) return records;
     long long nextId = 1;
+    std::size_t read = 0;
     for (const Json& entry : entries) {
+        if (++read > kMaxProfileEntries) break;
         if (!entry.is_object()) continue;
         const std::optional<std::string> profile = jsonString(entry, "profile");
         if (!profile || profile->empty()) continue;
@@ -280,7 +293,7 @@ Result<std::string> readProfileFile(const std::string& path) {
         return importError(EILSEQ,
                            format(L("The file “%s” is not UTF-8 text.").c_str(), name.c_str()));
     }
-    return text;
+    return std::string(withoutByteOrderMark(text));
 }
 
 }  // namespace kova

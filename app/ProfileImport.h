@@ -22,6 +22,9 @@ inline constexpr const char* kProfileExtensions[] = {"kova", "ovpn", "conf"};
 
 // Larger files are refused: a profile is a few kilobytes, a set of them a few hundred.
 inline constexpr std::size_t kMaxProfileBytes = 1u << 20;
+// Larger sets are refused, and a saved one is read no further: every server is ranked,
+// shown and probed on the main queue, and ten thousand held it for seconds.
+inline constexpr std::size_t kMaxProfileEntries = 1000;
 
 // The extension of the last path component (after its last dot); empty when it has none.
 [[nodiscard]] std::string pathExtension(std::string_view path);
@@ -48,8 +51,8 @@ struct RemoteEndpoint {
 [[nodiscard]] std::optional<Json> multiProfileEntries(std::string_view text);
 
 // The server records of a set's entries: entries without a non-empty "profile" are
-// skipped; ids count from 1 over the accepted ones. `fileName` names an entry that has
-// neither "label" nor "name".
+// skipped; ids count from 1 over the accepted ones; entries past kMaxProfileEntries are
+// not read. `fileName` names an entry that has neither "label" nor "name".
 [[nodiscard]] ServerList importedServerRecords(const Json& entries, const std::string& fileName);
 // The one record of a single profile; none for an empty text.
 [[nodiscard]] std::optional<ServerRecord> singleProfileRecord(const std::string& config);

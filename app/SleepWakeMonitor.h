@@ -1,4 +1,5 @@
-// The system going to sleep and waking up. Call on the main queue; the handlers are
+// The system going to sleep and waking up, and a delay lock that holds sleep back while
+// the will-sleep work reaches the helper. Call on the main queue; the handlers are
 // called there too, and never after stop().
 #pragma once
 
@@ -18,6 +19,13 @@ class SleepWakeMonitor {
     // monitor has then said why in the system log, and no events will come.
     virtual bool start(Handlers handlers) = 0;
     virtual void stop() = 0;
+
+    // Takes the delay lock: the system then waits for its release (or its own few
+    // seconds' limit) before it sleeps. Taking it while held does nothing. False when
+    // none can be had (no sleep service); the system then sleeps without waiting.
+    virtual bool holdSleep() = 0;
+    // Lets a sleep that is waiting go on. Harmless when nothing is held.
+    virtual void releaseSleep() = 0;
 };
 
 }  // namespace kova

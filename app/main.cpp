@@ -42,6 +42,7 @@
 #include "platform/linux/LogindSleepMonitor.h"
 #include "platform/linux/NetlinkDefaultRouter.h"
 #include "platform/linux/NetlinkReachability.h"
+#include "platform/linux/SingleInstance.h"
 #include "platform/linux/SystemdServiceInstaller.h"
 #include "split_tunnel/GetaddrinfoAddressResolver.h"
 #include "split_tunnel/LanguageSetting.h"
@@ -76,6 +77,15 @@ std::string runningExecutablePath() {
     const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
     if (n <= 0) return std::string(kova::build::kInstalledAppPath);
     return std::string(buffer.data(), static_cast<std::size_t>(n));
+}
+
+// A file named on the command line, as the running instance (whose working folder
+// differs) must read it.
+std::string absolutePath(const std::string& path) {
+    if (!path.empty() && path.front() == '/') return path;
+    std::vector<char> buffer(4096);
+    if (!::getcwd(buffer.data(), buffer.size())) return path;
+    return kova::joinPath(buffer.data(), path);
 }
 
 }  // namespace
@@ -136,6 +146,37 @@ int main(int argc, char** argv) {
 #endif
     if (!shell) shell = std::make_unique<kova::HeadlessShell>(std::cout, std::cerr);
     kova::MainQueue& queue = shell->queue();
+
+    // One windowed instance per user session: a second start hands its files (or a
+    // "show") to the running one and ends, rather than drive the same helper twice.
+    std::vector<std::string> files;
+    for (const auto& file : options.value().files) files.push_back(absolutePath(file));
+    kova::AppDelegate* running = nullptr;
+    std::unique_ptr<kova::InstanceListener> instance;
+    if (!options.value().headless) {
+        if (auto folder = kova::defaultInstanceFolder()) {
+            std::vector<kova::InstanceRequest> requests;
+            for (const auto& file : files) requests.push_back(kova::InstanceRequest{file});
+            auto claim = kova::claimSingleInstance(
+                *folder, requests, queue, [&running](kova::InstanceRequest request) {
+                    if (!running) return;
+                    if (!request.openFile) {
+                        running->showMainWindow();
+                    } else if (!running->applicationOpenFile(*request.openFile)) {
+                        running->appendLog("Not a profile file: " + *request.openFile);
+                    }
+                });
+            if (!claim) {
+                systemLog->write("KOVA: more than one KOVA may run in this session (" +
+                                 claim.error().message + ")");
+            } else if (claim.value().handedOver) {
+                std::fputs("kova: KOVA is already running; handed over to it\n", stderr);
+                return 0;
+            } else {
+                instance = std::move(claim.value().listener);
+            }
+        }
+    }
 
     // The backend: raced API requests, and a plain session for the IPv4 lookups.
     kova::CurlHttpTransport racedSession(queue);
@@ -245,7 +286,14 @@ int main(int argc, char** argv) {
             },
     });
     tokenHolder = &app;
+    running = &app;
     helperClient.setDelegate(&app);
+    // Files named on this start's command line, once the launch has run.
+    if (!files.empty()) {
+        queue.post([&app, files] {
+            for (const auto& file : files) (void)app.applicationOpenFile(file);
+        });
+    }
     loginItem.setupLoginItemIfNeeded();
     LogHandlerScope logHandler(apiClient, app);
 
@@ -257,5 +305,7 @@ int main(int argc, char** argv) {
                                       .deviceIdentity = &deviceIdentity,
                                   });
     helperClient.setDelegate(nullptr);
+    running = nullptr;
+    instance.reset();
     return status;
 }

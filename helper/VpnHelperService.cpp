@@ -70,36 +70,44 @@ void VpnHelperService::endSession() {
     }
 }
 
-void VpnHelperService::connectWithConfig(
-    const std::string& config, const std::optional<std::string>& username,
-    const std::optional<std::string>& password, int splitMode,
-    const std::vector<std::string>& routeCIDRs,
-    std::function<void(bool, std::optional<std::string>)> withReply) {
+void VpnHelperService::connectWithConfig(const std::string& config,
+                                         const std::optional<std::string>& username,
+                                         const std::optional<std::string>& password, int splitMode,
+                                         const std::vector<std::string>& routeCIDRs,
+                                         ConnectReplyHandler withReply) {
     queue_.post(
         [this, config, username, password, splitMode, routeCIDRs, reply = std::move(withReply)] {
             Attempt attempt{username, password, splitMode, {}, {}};
-            if (auto error = startTunnel(config, std::move(attempt), routeCIDRs)) {
-                log_.write(std::string(kHelperLogPrefix) + "Connect refused: " + *error);
-                reply(false, *error);
+            if (auto failed = startTunnel(config, std::move(attempt), routeCIDRs)) {
+                log_.write(std::string(kHelperLogPrefix) +
+                           "Connect refused: " + failed->message.value_or(""));
+                reply(std::move(*failed));
                 return;
             }
-            reply(true, std::nullopt);
+            reply(HelperConnectReply{true, std::nullopt, false});
             apply(tracker_->started());
         });
 }
 
-std::optional<std::string> VpnHelperService::startTunnel(
+std::optional<HelperConnectReply> VpnHelperService::startTunnel(
     const std::string& config, Attempt attempt, const std::vector<std::string>& routeCIDRs) {
+    // The configuration's own faults: the same text is refused every time.
+    auto refused = [](std::string message) {
+        return HelperConnectReply{false, std::move(message), true};
+    };
+    // This machine's trouble, which may pass.
+    auto failed = [](std::string message) {
+        return HelperConnectReply{false, std::move(message), false};
+    };
     auto profile = filterProfile(config);
-    if (!profile) return profile.error().message;
+    if (!profile) return refused(profile.error().message);
     if (profile.value().asksForCredentials && (!attempt.username || !attempt.password)) {
-        return std::string(
-            "The VPN profile asks for a user name and password, which were not given.");
+        return refused("The VPN profile asks for a user name and password, which were not given.");
     }
     auto routing = splitRoutingFor(attempt.splitMode, routeCIDRs);
-    if (!routing) return routing.error().message;
+    if (!routing) return refused(routing.error().message);
     auto rendered = renderDirectives(profile.value().directives);
-    if (!rendered) return rendered.error().message;
+    if (!rendered) return refused(rendered.error().message);
     if (!profile.value().ignored.empty()) {
         std::string names;
         for (const auto& n : profile.value().ignored) names += (names.empty() ? "" : ", ") + n;
@@ -115,7 +123,7 @@ std::optional<std::string> VpnHelperService::startTunnel(
     const std::string text = composeOpenVpnConfig(rendered.value(), routing.value().leadingLines,
                                                   routing.value().trailingLines, socketPath);
     if (auto error = writeFileAtomically(configPath, text, 0600)) {
-        return "The VPN configuration could not be written: " + error->message;
+        return failed("The VPN configuration could not be written: " + error->message);
     }
     const unsigned long generation = ++generation_;
     auto session = OpenVpnSession::start(
@@ -129,7 +137,7 @@ std::optional<std::string> VpnHelperService::startTunnel(
          }});
     if (!session) {
         ::unlink(configPath.c_str());
-        return "OpenVPN could not be started: " + session.error().message;
+        return failed("OpenVPN could not be started: " + session.error().message);
     }
     session_ = std::move(session.value());
     attempt.dnsServers = profile.value().dnsServers;

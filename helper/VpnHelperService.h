@@ -49,11 +49,10 @@ class VpnHelperService final : public KOVAHelperProtocol, public ipc::IpcServerH
     // On the main queue, before exit: stops OpenVPN and reverts DNS.
     void shutdown();
 
-    void connectWithConfig(
-        const std::string& config, const std::optional<std::string>& username,
-        const std::optional<std::string>& password, int splitMode,
-        const std::vector<std::string>& routeCIDRs,
-        std::function<void(bool, std::optional<std::string>)> withReply) override;
+    void connectWithConfig(const std::string& config, const std::optional<std::string>& username,
+                           const std::optional<std::string>& password, int splitMode,
+                           const std::vector<std::string>& routeCIDRs,
+                           ConnectReplyHandler withReply) override;
     void disconnect(std::function<void(bool)> withReply) override;
     void getStatus(std::function<void(std::string, Json)> withReply) override;
     void getVersion(std::function<void(std::string)> withReply) override;
@@ -71,8 +70,10 @@ class VpnHelperService final : public KOVAHelperProtocol, public ipc::IpcServerH
         std::vector<std::string> dnsServers;
         std::vector<std::string> dnsDomains;
     };
-    std::optional<std::string> startTunnel(const std::string& config, Attempt attempt,
-                                           const std::vector<std::string>& routeCIDRs);
+    // None when OpenVPN was started, else the failed reply (refused when the
+    // configuration itself is turned down).
+    std::optional<HelperConnectReply> startTunnel(const std::string& config, Attempt attempt,
+                                                  const std::vector<std::string>& routeCIDRs);
     void onEvent(unsigned long generation, const MgmtEvent& event);
     void onExit(unsigned long generation, const std::string& how);
     void apply(const TunnelTracker::Step& step);

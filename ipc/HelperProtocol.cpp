@@ -62,14 +62,19 @@ Result<HelperConnectRequest> decodeConnectRequest(const Json& a) {
 }
 
 Json encodeConnectReply(const HelperConnectReply& r) {
-    return Json{{"ok", r.ok}, {"message", optionalString(r.message)}};
+    Json out{{"ok", r.ok}, {"message", optionalString(r.message)}};
+    if (r.refused) out["refused"] = true;
+    return out;
 }
 
 Result<HelperConnectReply> decodeConnectReply(const Json& v) {
     HelperConnectReply r;
     auto ok = jsonBool(v, "ok");
     if (!ok || !readOptionalString(v, "message", r.message)) return malformed("connect reply");
+    const Json* refused = jsonMember(v, "refused");
+    if (refused && !refused->is_boolean()) return malformed("connect reply: refused");
     r.ok = *ok;
+    r.refused = !r.ok && refused && refused->get<bool>();
     return r;
 }
 
@@ -143,8 +148,8 @@ std::optional<Error> dispatchHelperRequest(KOVAHelperProtocol& service,
         }
         const auto& a = args.value();
         service.connectWithConfig(a.config, a.username, a.password, a.splitMode, a.routeCIDRs,
-                                  [connection, id](bool ok, std::optional<std::string> message) {
-                                      connection->reply(id, encodeConnectReply({ok, message}));
+                                  [connection, id](HelperConnectReply reply) {
+                                      connection->reply(id, encodeConnectReply(reply));
                                   });
     } else if (op == kOpDisconnect) {
         service.disconnect(

@@ -42,7 +42,12 @@ struct HelperConnectRequest {
 struct HelperConnectReply {
     bool ok = false;
     std::optional<std::string> message;
+    // The helper turned the configuration down on its own rules (its option filter, the
+    // routes, missing credentials): sending it again gets the same answer, so it is
+    // never retried. On the wire only when set; older helpers never set it.
+    bool refused = false;
 };
+using ConnectReplyHandler = std::function<void(HelperConnectReply reply)>;
 
 struct HelperStatusReply {
     std::string status;
@@ -73,11 +78,11 @@ Json encodeStateReport(const HelperStateReport& report);
 class KOVAHelperProtocol {
   public:
     virtual ~KOVAHelperProtocol() = default;
-    virtual void connectWithConfig(
-        const std::string& config, const std::optional<std::string>& username,
-        const std::optional<std::string>& password, int splitMode,
-        const std::vector<std::string>& routeCIDRs,
-        std::function<void(bool ok, std::optional<std::string> message)> withReply) = 0;
+    virtual void connectWithConfig(const std::string& config,
+                                   const std::optional<std::string>& username,
+                                   const std::optional<std::string>& password, int splitMode,
+                                   const std::vector<std::string>& routeCIDRs,
+                                   ConnectReplyHandler withReply) = 0;
     virtual void disconnect(std::function<void(bool ok)> withReply) = 0;
     virtual void getStatus(std::function<void(std::string status, Json info)> withReply) = 0;
     virtual void getVersion(std::function<void(std::string version)> withReply) = 0;

@@ -97,6 +97,13 @@ void IpcConnection::State::drainMailbox() {
         invalidate = invalidateRequested;
         notify = !stopping;
     }
+    // Requests made before the owner let go (the disconnect sent at quit) are written
+    // before the connection closes; after an explicit invalidate they fail instead.
+    if (!notify) {
+        for (auto& out : work) submit(std::move(out));
+        work.clear();
+        if (socket.valid() && !unsent.empty()) (void)flush();
+    }
     if (invalidate && !invalidated) becomeInvalid(notify);
     for (auto& out : work) submit(std::move(out));
     if (socket.valid() && !unsent.empty() && !flush()) dropConnection();

@@ -16,6 +16,7 @@
 #include <QTime>
 #include <QVBoxLayout>
 
+#include "app/ProfileImport.h"
 #include "core/Localization.h"
 #include "ui/AppMenu.h"
 #include "ui/Appearance.h"
@@ -313,17 +314,28 @@ void MainWindow::changeEvent(QEvent* event) {
     }
 }
 
+namespace {
+
+// The profile a drop offers: the first dropped file when it is a local file with one
+// of the profile extensions; anything else (a script, /etc/shadow) is not taken.
+std::optional<std::string> droppedProfile(const QMimeData* data) {
+    if (!data || !data->hasUrls()) return std::nullopt;
+    const QList<QUrl> urls = data->urls();
+    if (urls.isEmpty() || !urls.first().isLocalFile()) return std::nullopt;
+    return profileURLFrom({urls.first().toLocalFile().toStdString()});
+}
+
+}  // namespace
+
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->mimeData()->hasUrls() && event->mimeData()->urls().first().isLocalFile()) {
-        event->acceptProposedAction();
-    }
+    if (droppedProfile(event->mimeData())) event->acceptProposedAction();
 }
 
 void MainWindow::dropEvent(QDropEvent* event) {
-    const QList<QUrl> urls = event->mimeData()->urls();
-    if (urls.isEmpty() || !urls.first().isLocalFile()) return;
+    auto path = droppedProfile(event->mimeData());
+    if (!path) return;
     event->acceptProposedAction();
-    actions_.confirmAndImportURL(urls.first().toLocalFile().toStdString());
+    actions_.confirmAndImportURL(*path);
 }
 
 }  // namespace kova

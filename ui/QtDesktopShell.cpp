@@ -139,7 +139,7 @@ class QtDesktopShell final : public DesktopShell {
         if (window && options.screenshotTour) {
             auto finish = [&app](int status) {
                 // The tunnel is asked down first, as on any quit.
-                if (app.applicationShouldTerminate()) QApplication::exit(status);
+                app.applicationShouldTerminate([status] { QApplication::exit(status); });
             };
             tour = std::make_unique<ScreenshotTour>(*window, queue_, *options.screenshotTour,
                                                     std::cout, finish);
@@ -228,7 +228,7 @@ class QtDesktopShell final : public DesktopShell {
             char byte = 0;
             [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &byte, 1);
             // The session is ending: no questions, but the tunnel is asked to go down.
-            if (app.applicationShouldTerminate()) QApplication::quit();
+            app.applicationShouldTerminate([] { QApplication::quit(); });
         });
         struct sigaction action {};
         action.sa_handler = onQuitSignal;

@@ -7,8 +7,10 @@ void ApiUpdateSource::fetchVersions(ObjectCompletion completion) {
 }
 
 void ApiUpdateSource::downloadFile(const std::string& fileName, const std::string& destination,
-                                   DownloadProgress progress, DownloadCompletion completion) {
-    downloads_.downloadFile(fileName, destination, std::move(progress), std::move(completion));
+                                   DownloadProgress progress, DownloadCompletion completion,
+                                   std::int64_t maxBytes) {
+    downloads_.downloadFile(fileName, destination, std::move(progress), std::move(completion),
+                            maxBytes);
 }
 
 std::string ApiUpdateSource::siteURL() const {

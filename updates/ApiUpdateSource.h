@@ -13,7 +13,8 @@ class ApiUpdateSource final : public UpdateSource {
 
     void fetchVersions(ObjectCompletion completion) override;
     void downloadFile(const std::string& fileName, const std::string& destination,
-                      DownloadProgress progress, DownloadCompletion completion) override;
+                      DownloadProgress progress, DownloadCompletion completion,
+                      std::int64_t maxBytes) override;
     [[nodiscard]] std::string siteURL() const override;
 
   private:

@@ -9,7 +9,6 @@ namespace kova {
 namespace {
 
 constexpr std::string_view kHeader = "KOVA package signature 1";
-constexpr std::size_t kMaxFileSize = 4096;
 constexpr std::size_t kSignatureSize = 64;
 
 Error malformed(const std::string& what) {
@@ -59,7 +58,7 @@ std::string signatureFileText(const PackageStatement& statement, std::string_vie
 }
 
 Result<SignatureFile> parseSignatureFile(std::string_view text) {
-    if (text.size() > kMaxFileSize) return malformed("too large");
+    if (text.size() > kMaxSignatureFileBytes) return malformed("too large");
     std::vector<std::string_view> lines;
     std::size_t start = 0;
     while (start < text.size()) {

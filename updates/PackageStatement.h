@@ -26,6 +26,10 @@ struct PackageStatement {
     friend bool operator==(const PackageStatement&, const PackageStatement&) = default;
 };
 
+// A signature file is a few hundred bytes; anything over this is refused, and its
+// download is stopped at this size.
+inline constexpr std::size_t kMaxSignatureFileBytes = 4096;
+
 struct SignatureFile {
     PackageStatement statement;
     std::string signature;  // the raw 64 bytes

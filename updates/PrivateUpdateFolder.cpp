@@ -63,7 +63,9 @@ std::string PrivateUpdateFolder::file(const std::string& name) const {
 }
 
 Result<int> PrivateUpdateFolder::copyIn(const std::string& source, const std::string& name) {
-    int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Non-blocking until it is known to be a regular file: opening a FIFO planted under
+    // the name would otherwise wait for a writer and freeze the main queue.
+    int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (in < 0) return failure("cannot open " + source);
     struct stat info {};
     if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -71,6 +73,7 @@ Result<int> PrivateUpdateFolder::copyIn(const std::string& source, const std::st
         errno = EINVAL;
         return failure(source + " is not a regular file");
     }
+    ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
     int out = ::open(file(name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0) {
         Error error = failure("cannot create the private copy");

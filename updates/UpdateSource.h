@@ -17,9 +17,11 @@ class UpdateSource {
     virtual ~UpdateSource() = default;
     // GET "/versions": the reply object, or the endpoint's error.
     virtual void fetchVersions(ObjectCompletion completion) = 0;
-    // "/download/<name>" over the routes one after another, into `destination`.
+    // "/download/<name>" over the routes one after another, into `destination`; a file
+    // longer than `maxBytes` fails while it arrives, never read whole.
     virtual void downloadFile(const std::string& fileName, const std::string& destination,
-                              DownloadProgress progress, DownloadCompletion completion) = 0;
+                              DownloadProgress progress, DownloadCompletion completion,
+                              std::int64_t maxBytes) = 0;
     // The web-site base (the first route), without a trailing slash.
     [[nodiscard]] virtual std::string siteURL() const = 0;
 };

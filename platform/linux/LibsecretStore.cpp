@@ -88,11 +88,12 @@ class ErrorSlot {
     GError* error_ = nullptr;
 };
 
-// Whether an item with these attributes exists, locked or not.
-SecretStatus findItem(GHashTable* attributes) {
+// Whether an item with these attributes exists, locked or not. With
+// SECRET_SEARCH_UNLOCK the service is asked to unlock what it finds locked, which
+// may prompt the user.
+SecretStatus findItem(GHashTable* attributes, SecretSearchFlags flags = SECRET_SEARCH_NONE) {
     ErrorSlot error;
-    GList* items = secret_password_searchv_sync(schema(), attributes, SECRET_SEARCH_NONE, nullptr,
-                                                error.out());
+    GList* items = secret_password_searchv_sync(schema(), attributes, flags, nullptr, error.out());
     if (error.set()) return error.status();
     const bool found = items != nullptr;
     g_list_free_full(items, g_object_unref);
@@ -153,11 +154,18 @@ SecretStatus LibsecretStore::update(const std::string& service, const std::strin
 
 SecretStatus LibsecretStore::remove(const std::string& service, const std::string& account) {
     Attributes attributes = attributesFor(service, account);
+    // A clear passes over locked items without a word and then reads like "nothing
+    // found": the service is asked to unlock them first, and only what is gone
+    // afterwards counts as removed.
+    const auto all = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
+    const SecretStatus existing = findItem(attributes.get(), all);
+    if (existing != SecretStatus::Success) return existing;
     ErrorSlot error;
-    const gboolean removed =
-        secret_password_clearv_sync(schema(), attributes.get(), nullptr, error.out());
+    (void)secret_password_clearv_sync(schema(), attributes.get(), nullptr, error.out());
     if (error.set()) return error.status();
-    return removed ? SecretStatus::Success : SecretStatus::ItemNotFound;
+    const SecretStatus left = findItem(attributes.get(), SECRET_SEARCH_ALL);
+    if (left == SecretStatus::ItemNotFound) return SecretStatus::Success;
+    return left == SecretStatus::Success ? SecretStatus::Locked : left;
 }
 
 bool LibsecretStore::isAvailable() {

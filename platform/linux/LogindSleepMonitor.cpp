@@ -1,5 +1,6 @@
 #include "platform/linux/LogindSleepMonitor.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
@@ -20,19 +21,74 @@ struct LogindSleepMonitor::SignalCallback {
     }
 };
 
-std::string LogindSleepMonitor::connect() {
-    int r = 0;
-    if (busAddress_.empty()) {
-        r = sd_bus_open_system(&bus_);
-    } else {
-        r = sd_bus_new(&bus_);
-        if (r >= 0) r = sd_bus_set_address(bus_, busAddress_.c_str());
-        if (r >= 0) r = sd_bus_set_bus_client(bus_, 1);
-        if (r >= 0) r = sd_bus_start(bus_);
+namespace {
+constexpr const char* kLogind = "org.freedesktop.login1";
+constexpr const char* kLogindPath = "/org/freedesktop/login1";
+constexpr const char* kLogindManager = "org.freedesktop.login1.Manager";
+// logind answers at once; a hung bus must not hold the main queue for long.
+constexpr std::uint64_t kInhibitCallTimeoutUsec = 1'000'000;
+}  // namespace
+
+int LogindSleepMonitor::openBus(sd_bus** bus) const {
+    if (busAddress_.empty()) return sd_bus_open_system(bus);
+    int r = sd_bus_new(bus);
+    if (r >= 0) r = sd_bus_set_address(*bus, busAddress_.c_str());
+    if (r >= 0) r = sd_bus_set_bus_client(*bus, 1);
+    if (r >= 0) r = sd_bus_start(*bus);
+    if (r < 0) *bus = sd_bus_unref(*bus);
+    return r;
+}
+
+bool LogindSleepMonitor::holdSleep() {
+    if (inhibitFd_ >= 0) return true;
+    sd_bus* bus = nullptr;
+    sd_bus_message* call = nullptr;
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    std::string problem;
+    int r = openBus(&bus);
+    if (r < 0) problem = std::string("cannot reach the system bus: ") + std::strerror(-r);
+    if (problem.empty()) {
+        r = sd_bus_message_new_method_call(bus, &call, kLogind, kLogindPath, kLogindManager,
+                                           "Inhibit");
+        if (r >= 0)
+            r = sd_bus_message_append(call, "ssss", "sleep", "KOVA",
+                                      "Disconnecting the VPN before sleep", "delay");
+        if (r >= 0) r = sd_bus_call(bus, call, kInhibitCallTimeoutUsec, &error, &reply);
+        int fd = -1;
+        if (r >= 0) r = sd_bus_message_read(reply, "h", &fd);
+        // The descriptor belongs to the reply message: keep a copy of our own.
+        if (r >= 0) {
+            inhibitFd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+            if (inhibitFd_ < 0) r = -errno;
+        }
+        if (r < 0)
+            problem = std::string("logind refused the delay lock: ") +
+                      (error.message ? error.message : std::strerror(-r));
     }
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    sd_bus_message_unref(call);
+    sd_bus_flush_close_unref(bus);
+    if (!problem.empty()) {
+        if (!holdFailureLogged_)
+            log_.write("KOVA: sleep cannot be held back for the disconnect (" + problem + ")");
+        holdFailureLogged_ = true;
+        return false;
+    }
+    return true;
+}
+
+void LogindSleepMonitor::releaseSleep() {
+    if (inhibitFd_ < 0) return;
+    ::close(inhibitFd_);
+    inhibitFd_ = -1;
+}
+
+std::string LogindSleepMonitor::connect() {
+    int r = openBus(&bus_);
     if (r < 0) return std::string("cannot reach the system bus: ") + std::strerror(-r);
-    r = sd_bus_match_signal(bus_, &match_, "org.freedesktop.login1", "/org/freedesktop/login1",
-                            "org.freedesktop.login1.Manager", "PrepareForSleep",
+    r = sd_bus_match_signal(bus_, &match_, kLogind, kLogindPath, kLogindManager, "PrepareForSleep",
                             &SignalCallback::onPrepareForSleep, this);
     if (r < 0) return std::string("cannot subscribe to logind: ") + std::strerror(-r);
     return {};

@@ -188,6 +188,31 @@ ItemFacts itemsFor(const std::string& account) {
     return facts;
 }
 
+// Locks the login keyring through the service, as the desktop does when the screen
+// locks or the user asks.
+bool lockLoginCollection() {
+    SecretService* service =
+        secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, nullptr);
+    if (!service) return false;
+    GDBusProxy* login = nullptr;
+    GList* collections = secret_service_get_collections(service);
+    for (GList* it = collections; it; it = it->next) {
+        auto* proxy = G_DBUS_PROXY(it->data);
+        if (std::string(g_dbus_proxy_get_object_path(proxy)) ==
+            "/org/freedesktop/secrets/collection/login")
+            login = proxy;
+    }
+    bool locked = false;
+    if (login) {
+        GList* objects = g_list_append(nullptr, login);
+        locked = secret_service_lock_sync(service, objects, nullptr, nullptr, nullptr) == 1;
+        g_list_free(objects);
+    }
+    g_list_free_full(collections, g_object_unref);
+    g_object_unref(service);
+    return locked;
+}
+
 std::string fileText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -263,6 +288,17 @@ void runAgainstKeyringDaemon() {
     EXPECT_EQ(itemsFor("authToken.2").count, 0);
     EXPECT_EQ(keychain.retrieveAuthToken(), std::nullopt);
     EXPECT_TRUE(log.lines().empty()) << log.lines().front();
+
+    // A locked keyring: the service is asked to unlock it, nobody can answer the prompt
+    // here, and the item stays. The delete says so instead of passing for done.
+    ASSERT_TRUE(keychain.saveAuthToken(token));
+    ASSERT_TRUE(lockLoginCollection());
+    EXPECT_EQ(store.remove("net.kova.vpn", "authToken.2"), SecretStatus::Locked);
+    EXPECT_EQ(itemsFor("authToken.2").count, 1);
+    EXPECT_FALSE(keychain.deleteAuthToken());
+    EXPECT_EQ(itemsFor("authToken.2").count, 1);
+    ASSERT_FALSE(log.lines().empty());
+    EXPECT_EQ(log.lines().back(), "KOVA: Keychain delete failed for authToken.2 (4)");
 
     keyring.stop();
 }

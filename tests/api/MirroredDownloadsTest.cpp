@@ -47,7 +47,7 @@ class MirroredDownloadsTest : public DevBackendClientFixture {
     }
 
     // Starts the download and waits for its completion.
-    std::optional<Error> download() {
+    std::optional<Error> download(std::int64_t maxBytes = kMaxDownloadBytes) {
         std::optional<std::optional<Error>> outcome;
         downloader->downloadFile(
             kName, destination,
@@ -55,7 +55,7 @@ class MirroredDownloadsTest : public DevBackendClientFixture {
                 EXPECT_TRUE(queue.isCurrent());
                 progress.push_back({fraction, written, expected});
             },
-            into(outcome));
+            into(outcome), maxBytes);
         EXPECT_TRUE(await(outcome));
         return outcome.value_or(std::nullopt);
     }
@@ -106,6 +106,39 @@ TEST_F(MirroredDownloadsTest, NotFoundMovesToTheNextRouteAndReplacesTheDestinati
     EXPECT_EQ(progress.back().written, static_cast<std::int64_t>(content.size()));
     EXPECT_EQ(progress.back().expected, static_cast<std::int64_t>(content.size()));
     EXPECT_DOUBLE_EQ(progress.back().fraction, 1.0);
+}
+
+// A bound on the file stops the transfer itself, on a fresh attempt and on a resumed one:
+// nothing longer reaches the disk, let alone memory.
+TEST_F(MirroredDownloadsTest, AFileOverTheBoundIsStoppedWhileItArrives) {
+    const struct {
+        const char* name;
+        std::int64_t bound;
+        bool cutFirst;  // the first transfer breaks off, so the rest comes as a resumption
+        bool ok;
+    } cases[] = {
+        {"far over", 4096, false, false},
+        {"one byte over", static_cast<std::int64_t>(300000) - 1, false, false},
+        {"exactly the bound", 300000, false, true},
+        {"over once resumed", 150000, true, false},
+        {"at the bound once resumed", 300000, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(destination.c_str());
+        if (c.cutFirst) backend->setFault(kServedPath, cutAfter(100000, 1));
+        const auto error = download(c.bound);
+        EXPECT_EQ(!error, c.ok) << (error ? error->message : "");
+        if (c.ok) {
+            EXPECT_EQ(readFile(destination), content);
+        } else {
+            EXPECT_FALSE(fileExists(destination));
+            struct stat part {};
+            if (::stat((destination + ".part").c_str(), &part) == 0) {
+                EXPECT_LE(part.st_size, c.bound);
+            }
+        }
+    }
 }
 
 TEST_F(MirroredDownloadsTest, CutTransferResumesOnceOnTheSameRouteAndAccepts206) {

@@ -347,4 +347,137 @@ TEST_F(ConnectionControllerTest, HelperConnectionLossEndsTheAttemptOnce) {
     EXPECT_EQ(events("error").back().data->at("reason"), "helper_connection_lost");
 }
 
+// The helper's option filter turns the profile down: the same text would be refused
+// again, so the reason shows at once and nothing is retried. A failure of the helper's
+// own machine is still retried.
+TEST_F(ConnectionControllerTest, AProfileTheHelperRefusesIsNotRetried) {
+    const std::string reason =
+        "The VPN profile uses the option \"up\", which is not allowed: it runs a program.";
+    helper.setConnectReply(false, reason, true);
+    startConnect();
+    ASSERT_TRUE(pumpUntil([&] { return app.connectionState == ConnectionState::Disconnected; }));
+    EXPECT_EQ(lastServiceInfo(), (Json{{"error", reason}}));
+    EXPECT_TRUE(app.lastConnectionFailed);
+    EXPECT_EQ(app.connectRetryCount, 0);
+    queue.advanceSeconds(60);
+    settle();
+    EXPECT_EQ(helper.connectRequests(), 1);
+    ASSERT_EQ(events("failure").size(), 1u);
+    EXPECT_EQ(events("failure")[0].data->at("will_failover"), false);
+
+    helper.setConnectReply(false, "OpenVPN could not be started: fork failed", false);
+    startConnect();
+    ASSERT_TRUE(pumpUntil([&] { return app.connectRetryCount == 1; }));
+    EXPECT_EQ(app.connectionState, ConnectionState::Connecting);
+}
+
+// Quitting with a tunnel up: the application ends only once the helper has answered
+// the disconnect, or when it stays silent past the bound.
+TEST_F(ConnectionControllerTest, QuitWaitsForTheDisconnectWithinABound) {
+    const struct {
+        const char* name;
+        bool viaMenu;  // "Quit" and its question, else the session ending
+        bool helperAnswers;
+    } cases[] = {
+        {"menu, helper answers", true, true},
+        {"menu, helper silent", true, false},
+        {"session end, helper answers", false, true},
+        {"session end, helper silent", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        terminations = 0;
+        helper.setStalled(false);
+        reachConnected();
+        const int disconnects = helper.disconnectRequests();
+        helper.setStalled(!c.helperAnswers);
+        if (c.viaMenu) {
+            alerts.pressNext(0);  // "Disconnect and Quit"
+            app.quitApp();
+        } else {
+            app.applicationShouldTerminate([this] { ++terminations; });
+        }
+        ASSERT_TRUE(helperSaw([&] { return helper.disconnectRequests() == disconnects + 1; }));
+        if (c.helperAnswers) {
+            EXPECT_EQ(terminations, 1);
+        } else {
+            EXPECT_EQ(terminations, 0);
+            queue.advance(AppDelegate::kQuitDisconnectBound - std::chrono::milliseconds(1));
+            settle();
+            EXPECT_EQ(terminations, 0);
+            queue.advance(std::chrono::milliseconds(1));
+            settle();
+            EXPECT_EQ(terminations, 1);
+            EXPECT_TRUE(logged("No answer from the VPN service to the disconnect; quitting"));
+            helper.releaseStalled();
+            settle();
+            EXPECT_EQ(terminations, 1);
+        }
+        // Whatever the helper said, the state goes down for the next case.
+        helper.pushState(0);
+        ASSERT_TRUE(
+            pumpUntil([&] { return app.connectionState == ConnectionState::Disconnected; }));
+        queue.advanceSeconds(10);
+        settle();
+    }
+    // With nothing up, the end is not held.
+    int proceeded = 0;
+    app.applicationShouldTerminate([&] { ++proceeded; });
+    EXPECT_EQ(proceeded, 1);
+}
+
+// Between retries the helper truly has no tunnel; showing the window asks it and must
+// not end the attempt that waits for its next try.
+TEST_F(ConnectionControllerTest, ShowingTheWindowDuringARetryWaitKeepsTheAttempt) {
+    helper.setConnectReply(false, "TLS handshake failed");
+    startConnect();
+    ASSERT_TRUE(pumpUntil([&] { return app.connectRetryCount == 1; }));
+    helper.setStatus("Disconnected", Json::object());
+    const int polls = helper.statusRequests();
+    app.showMainWindow();
+    ASSERT_TRUE(helperSaw([&] { return helper.statusRequests() == polls + 1; }));
+    EXPECT_EQ(app.connectionState, ConnectionState::Connecting);
+
+    helper.setConnectReply(true, std::nullopt);
+    queue.advanceSeconds(2);
+    ASSERT_TRUE(helperSaw([&] { return helper.connectRequests() == 2; }));
+    EXPECT_EQ(app.connectionState, ConnectionState::Connecting);
+
+    // With the retry under way the helper's word counts again.
+    app.showMainWindow();
+    ASSERT_TRUE(helperSaw([&] { return helper.statusRequests() == polls + 2; }));
+    EXPECT_EQ(app.connectionState, ConnectionState::Disconnected);
+}
+
+// The helper dies with a status request out: the request's failure and the loss report
+// reach the controller in either order, and the user sees the loss both ways.
+class HelperLossOrderTest : public ConnectionFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HelperLossOrderTest, TheLossIsShown) {
+    const bool statusFailureFirst = GetParam();
+    helper.setConnectReply(true, std::nullopt);
+    startConnect();
+    if (statusFailureFirst) {
+        // The request's failure is posted before the loss report.
+        helper.setStalled(true);
+        app.syncStateWithHelper(nullptr);
+        ASSERT_TRUE(helper.waitFor([&] { return helper.statusRequests() == 1; }));
+        helper.die();
+    } else {
+        helper.die();
+        ASSERT_TRUE(
+            pumpUntil([&] { return app.connectionState == ConnectionState::Disconnected; }));
+        app.syncStateWithHelper(nullptr);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return app.connectionState == ConnectionState::Disconnected; }));
+    settle();
+    EXPECT_EQ(lastServiceInfo(), (Json{{"error", "Helper connection lost"}}));
+    ASSERT_EQ(events("error").size(), 1u);
+    EXPECT_EQ(events("error").back().data->at("reason"), "helper_connection_lost");
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, HelperLossOrderTest, ::testing::Bool(), [](const auto& info) {
+    return info.param ? "StatusFailureFirst" : "LossFirst";
+});
+
 }  // namespace

@@ -126,6 +126,36 @@ TEST(HeadlessOptionsTest, WindowsUnlessHeadlessOrSigningInFromTheCommandLine) {
     }
 }
 
+// "kova profile.ovpn": profile files are taken in the order given; any other word is
+// still a mistake.
+TEST(HeadlessOptionsTest, ProfileFilesAreArgumentsOtherWordsAreNot) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> files;
+        const char* error;
+    } rows[] = {
+        {"one profile", {"profile.ovpn"}, {"profile.ovpn"}, nullptr},
+        {"several, with options",
+         {"--quiet", "/tmp/a.kova", "b c.conf"},
+         {"/tmp/a.kova", "b c.conf"},
+         nullptr},
+        {"not a profile", {"notes.txt"}, {}, "unexpected word \"notes.txt\""},
+        {"extension in upper case", {"HOME.OVPN"}, {}, "unexpected word"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto parsed = parseHeadlessArguments(row.args, std::nullopt);
+        if (row.error) {
+            ASSERT_FALSE(parsed);
+            EXPECT_EQ(parsed.error().message.rfind(row.error, 0), 0u) << parsed.error().message;
+            continue;
+        }
+        ASSERT_TRUE(parsed) << parsed.error().message;
+        EXPECT_EQ(parsed.value().files, row.files);
+    }
+}
+
 TEST(HeadlessOptionsTest, HelperSocketAndScreenshotTour) {
     auto given = parseHeadlessArguments(
         {"--helper-socket", "/run/user/1/h.sock", "--screenshot-tour", "/tmp/shots"}, std::nullopt);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <tuple>
 
 #include "app/HelperClient.h"
 #include "core/Files.h"
@@ -42,13 +43,14 @@ class HelperClientTest : public ::testing::Test {
         client.setDelegate(&delegate);
     }
 
-    std::pair<bool, std::optional<std::string>> connect(
-        std::optional<std::vector<std::string>> cidrs) {
-        std::promise<std::pair<bool, std::optional<std::string>>> p;
+    // ok, message, refused.
+    using ConnectOutcome = std::tuple<bool, std::optional<std::string>, bool>;
+    ConnectOutcome connect(std::optional<std::vector<std::string>> cidrs) {
+        std::promise<ConnectOutcome> p;
         auto f = p.get_future();
         client.connectWithConfig("client\nremote 127.0.0.1 1194\n", std::nullopt, std::nullopt, 2,
-                                 cidrs, [&p](bool ok, std::optional<std::string> m) {
-                                     p.set_value({ok, m});
+                                 cidrs, [&p](HelperConnectReply r) {
+                                     p.set_value({r.ok, r.message, r.refused});
                                  });
         return await(f);
     }
@@ -86,9 +88,10 @@ class HelperClientTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(HelperClientTest, EveryOperationRoundTripsOverTheSocket) {
-    helper.setConnectReply(false, "config refused");
-    EXPECT_EQ(connect(std::nullopt),
-              (std::pair<bool, std::optional<std::string>>{false, "config refused"}));
+    helper.setConnectReply(false, "config refused", true);
+    EXPECT_EQ(connect(std::nullopt), (ConnectOutcome{false, "config refused", true}));
+    helper.setConnectReply(false, "could not start", false);
+    EXPECT_EQ(connect(std::nullopt), (ConnectOutcome{false, "could not start", false}));
     auto sent = helper.lastConnect();
     ASSERT_TRUE(sent);
     EXPECT_EQ(sent->config, "client\nremote 127.0.0.1 1194\n");
@@ -97,7 +100,7 @@ TEST_F(HelperClientTest, EveryOperationRoundTripsOverTheSocket) {
     EXPECT_EQ(sent->splitMode, 2);
     EXPECT_TRUE(sent->routeCIDRs.empty());  // none becomes an empty list
     helper.setConnectReply(true, std::nullopt);
-    EXPECT_TRUE(connect(std::vector<std::string>{"192.0.2.1/32"}).first);
+    EXPECT_TRUE(std::get<0>(connect(std::vector<std::string>{"192.0.2.1/32"})));
     EXPECT_EQ(helper.lastConnect()->routeCIDRs, std::vector<std::string>{"192.0.2.1/32"});
 
     EXPECT_TRUE(disconnect());
@@ -137,7 +140,7 @@ TEST_F(HelperClientTest, HelperDyingMidCallCompletesThePendingCallWithTheMappedE
     const Case cases[] = {
         {"connect",
          [](HelperClientTest& t) {
-             auto [ok, m] = t.connect(std::nullopt);
+             auto [ok, m, refused] = t.connect(std::nullopt);
              return std::string(ok ? "ok" : "fail") + "|" + m.value_or("");
          },
          [](const test::FakeHelper& h) { return h.connectRequests(); },

@@ -66,6 +66,61 @@ TEST_F(LaunchSequenceTest, ATokenAlreadyInTheSecretStoreLeavesTheSettingsFileAlo
     EXPECT_EQ(app.authToken, "T-new");
 }
 
+// Logout with a keyring that stays locked: the user is told the sign-in could not be
+// forgotten, and the next start removes it before anything could restore it; while it
+// cannot, the session the user left is not restored either.
+TEST_F(LaunchSequenceTest, ASignInTheKeyringKeptAtLogoutIsNeverRestored) {
+    storeSession("T1");
+    ASSERT_TRUE(app.keychain().saveEmail("ann@example.com", "pw"));
+    app.authToken = "T1";
+    app.updateProfileUIState(ProfileState::Account);
+    secrets.removeFailures["authToken.2"] = SecretStatus::Locked;
+    app.logout();
+    EXPECT_FALSE(app.authToken);
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(alerts.shown[0].title, "Your sign-in could not be forgotten");
+    EXPECT_TRUE(logged("Keychain delete failed for authToken.2 (4)"));
+    EXPECT_EQ(secrets.value("authToken.2"), "T1");
+    EXPECT_TRUE(defaults.boolValue(AppDelegate::kSignInRemovalPendingKey));
+
+    const struct {
+        const char* name;
+        bool unlocked;  // the keyring is open at this start
+    } cases[] = {{"still locked", false}, {"unlocked", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.unlocked) secrets.removeFailures.clear();
+        TempDir home;
+        RecordingMainWindow* shown = nullptr;
+        AppDelegate launched{AppPorts{
+            .queue = queue,
+            .defaults = defaults,
+            .systemLog = systemLog,
+            .statusMenu = menu,
+            .alerts = alerts,
+            .makeMainWindow = RecordingMainWindow::factoryInto(shown),
+            .dataHome = home.path(),
+            .helperClient = &client,
+            .secretStore = &secrets,
+            .sessionEndpoints = &sessionEndpoints,
+        }};
+        sessionEndpoints.requests.clear();
+        systemLog.clear();
+        launched.applicationDidFinishLaunching();
+        ASSERT_TRUE(pumpUntil([&] { return logged("Checking for updates..."); }));
+        settle();
+        EXPECT_FALSE(launched.authToken);
+        EXPECT_EQ(launched.profileState, ProfileState::None);
+        EXPECT_EQ(refreshes(), 0);
+        EXPECT_EQ(defaults.boolValue(AppDelegate::kSignInRemovalPendingKey), !c.unlocked);
+        EXPECT_EQ(secrets.value("authToken.2").has_value(), !c.unlocked);
+        EXPECT_TRUE(logged(
+            c.unlocked ? "Removed the sign-in left in the keyring at logout"
+                       : "The sign-in left in the keyring at logout still cannot be removed"));
+        client.setDelegate(&app);  // the launch took the helper client over
+    }
+}
+
 TEST_F(LaunchSequenceTest, OfflineLaunchShowsWhatIsCachedAndRerunsOnceWhenTheNetworkReturns) {
     const struct {
         const char* name;

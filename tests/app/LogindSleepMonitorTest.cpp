@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/Files.h"
@@ -68,16 +69,43 @@ class PrivateBus {
     std::string address_;
 };
 
-// Plays logind on the bus: owns its name and sends PrepareForSleep.
+// Plays logind on the bus: owns its name, sends PrepareForSleep and hands out delay
+// locks as logind does (the write end of a pipe whose read end it watches).
 class FakeLogind {
   public:
     explicit FakeLogind(const std::string& address) {
         ok_ = sd_bus_new(&bus_) >= 0 && sd_bus_set_address(bus_, address.c_str()) >= 0 &&
               sd_bus_set_bus_client(bus_, 1) >= 0 && sd_bus_start(bus_) >= 0 &&
-              sd_bus_request_name(bus_, "org.freedesktop.login1", 0) >= 0;
+              sd_bus_request_name(bus_, "org.freedesktop.login1", 0) >= 0 &&
+              sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/login1",
+                                       "org.freedesktop.login1.Manager", kVtable, this) >= 0;
     }
-    ~FakeLogind() { sd_bus_flush_close_unref(bus_); }
+    ~FakeLogind() {
+        sd_bus_flush_close_unref(bus_);
+        for (int fd : watched_) ::close(fd);
+    }
     bool ok() const { return ok_; }
+
+    // Answers bus traffic until one Inhibit call was served, or 10 s passed. Run on a
+    // thread of its own while the monitor waits for the answer.
+    void serveOneInhibit() {
+        const std::size_t before = inhibits.size();
+        for (int i = 0; i < 100 && inhibits.size() == before; ++i) {
+            if (sd_bus_process(bus_, nullptr) > 0) continue;
+            sd_bus_wait(bus_, 100'000);
+        }
+    }
+    // Every lock handed out has been let go (its write end closed everywhere).
+    bool allReleased() const {
+        for (int fd : watched_) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 0) != 1 || !(p.revents & POLLHUP)) return false;
+        }
+        return true;
+    }
+
+    // "what|who|mode" of each Inhibit call.
+    std::vector<std::string> inhibits;
     bool prepareForSleep(bool sleeping) {
         return sd_bus_emit_signal(bus_, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
                                   "PrepareForSleep", "b", sleeping ? 1 : 0) >= 0 &&
@@ -85,8 +113,31 @@ class FakeLogind {
     }
 
   private:
+    static int onInhibit(sd_bus_message* call, void* self, sd_bus_error*) {
+        auto* logind = static_cast<FakeLogind*>(self);
+        const char* what = nullptr;
+        const char* who = nullptr;
+        const char* why = nullptr;
+        const char* mode = nullptr;
+        int r = sd_bus_message_read(call, "ssss", &what, &who, &why, &mode);
+        if (r < 0) return r;
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return -errno;
+        logind->watched_.push_back(ends[0]);
+        logind->inhibits.push_back(std::string(what) + "|" + who + "|" + mode);
+        r = sd_bus_reply_method_return(call, "h", ends[1]);
+        ::close(ends[1]);
+        return r;
+    }
+    static constexpr sd_bus_vtable kVtable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_METHOD("Inhibit", "ssss", "h", &FakeLogind::onInhibit, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_VTABLE_END,
+    };
+
     sd_bus* bus_ = nullptr;
     bool ok_ = false;
+    std::vector<int> watched_;
 };
 
 TEST(LogindSleepMonitorTest, PrepareForSleepBecomesSleepAndWake) {
@@ -117,6 +168,33 @@ TEST(LogindSleepMonitorTest, PrepareForSleepBecomesSleepAndWake) {
     EXPECT_TRUE(log.lines().empty());
 }
 
+TEST(LogindSleepMonitorTest, TheSleepHoldIsADelayLockKeptUntilReleased) {
+    if (::access(kDbusDaemon, X_OK) != 0) GTEST_SKIP() << "dbus-daemon is not installed";
+    TempDir dir;
+    PrivateBus bus(dir);
+    ASSERT_FALSE(bus.address().empty()) << "the private bus did not start";
+    FakeLogind logind(bus.address());
+    ASSERT_TRUE(logind.ok());
+
+    WaitableQueue queue;
+    RecordingLog log;
+    LogindSleepMonitor monitor(queue, log, bus.address());
+    std::thread serve([&] { logind.serveOneInhibit(); });
+    const bool held = monitor.holdSleep();
+    serve.join();
+    ASSERT_TRUE(held) << (log.lines().empty() ? "" : log.lines()[0]);
+    EXPECT_EQ(logind.inhibits, (std::vector<std::string>{"sleep|KOVA|delay"}));
+    EXPECT_FALSE(logind.allReleased());
+    // Held already: logind is not asked again.
+    EXPECT_TRUE(monitor.holdSleep());
+    EXPECT_EQ(logind.inhibits.size(), 1u);
+
+    monitor.releaseSleep();
+    EXPECT_TRUE(logind.allReleased());
+    monitor.releaseSleep();  // nothing held: harmless
+    EXPECT_TRUE(log.lines().empty());
+}
+
 TEST(LogindSleepMonitorTest, WithoutABusOneLineAndNoEvents) {
     TempDir dir;
     WaitableQueue queue;
@@ -125,6 +203,12 @@ TEST(LogindSleepMonitorTest, WithoutABusOneLineAndNoEvents) {
     EXPECT_FALSE(monitor.start({[] { FAIL(); }, [] { FAIL(); }}));
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_NE(log.lines()[0].find("sleep and wake events are unavailable"), std::string::npos);
+    // Nor can sleep be held back: said once, however often it is asked.
+    EXPECT_FALSE(monitor.holdSleep());
+    EXPECT_FALSE(monitor.holdSleep());
+    monitor.releaseSleep();
+    ASSERT_EQ(log.lines().size(), 2u);
+    EXPECT_NE(log.lines()[1].find("sleep cannot be held back"), std::string::npos);
 }
 
 }  // namespace

@@ -13,6 +13,16 @@
 namespace kova::test {
 namespace {
 
+// A multi-profile set of `count` entries, each with its own server.
+std::string profileSet(std::size_t count) {
+    Json set = Json::array();
+    for (std::size_t i = 0; i < count; ++i)
+        set.push_back({{"name", "S" + std::to_string(i)},
+                       {"profile", "remote 10.0." + std::to_string(i / 250) + "." +
+                                       std::to_string(i % 250 + 1) + " 1194\n"}});
+    return set.dump();
+}
+
 TEST(ProfileImportRules, OpenedFilesNeedTheExactExtensionDroppedOnesAnyCase) {
     const struct {
         const char* path;
@@ -78,6 +88,16 @@ TEST(ProfileImportRules, ParseRemoteTakesTheFirstHostWithoutAColonAndTheProtocol
         {"first proto line wins", "proto Tcp4\nproto udp\n", std::nullopt, std::nullopt, {"tcp"}},
         {"unknown proto word", "proto sctp\nproto tcp\n", std::nullopt, std::nullopt, {"tcp"}},
         {"huge port", "remote a 99999999999999999999999\n", "a", std::nullopt, {"udp"}},
+        {"byte-order mark first",
+         "\xEF\xBB\xBFremote a.example 1194\n",
+         "a.example",
+         1194,
+         {"udp"}},
+        {"byte-order mark later is text",
+         "client\n\xEF\xBB\xBFremote a 1\n",
+         std::nullopt,
+         std::nullopt,
+         {"udp"}},
         {"empty", "", std::nullopt, std::nullopt, {}},
     };
     for (const auto& c : cases) {
@@ -127,6 +147,14 @@ TEST(ProfileImportRules, MultiProfileSetsAreNonEmptyArraysAndSkipEntriesWithoutA
     EXPECT_TRUE(importedServerRecords(Json::parse(R"([{"name": "x"}])"), "f.ovpn").empty());
 }
 
+TEST(ProfileImportRules, ASavedSetIsReadNoFurtherThanTheBound) {
+    const auto entries = multiProfileEntries(profileSet(kMaxProfileEntries + 5));
+    ASSERT_TRUE(entries);
+    const ServerList records = importedServerRecords(*entries, "big.kova");
+    ASSERT_EQ(records.size(), kMaxProfileEntries);
+    EXPECT_EQ(records.back()->id, static_cast<long long>(kMaxProfileEntries));
+}
+
 TEST(ProfileImportRules, ProfileFilesAreBoundedUtf8Text) {
     TempDir dir;
     const struct {
@@ -134,8 +162,11 @@ TEST(ProfileImportRules, ProfileFilesAreBoundedUtf8Text) {
         std::optional<std::string> content;  // none: no such file
         bool ok;
         const char* reason;
+        std::optional<std::string> read = std::nullopt;  // none: the content
     } cases[] = {
         {"plain.ovpn", std::string("client\nremote a 1194\n"), true, ""},
+        {"bom.ovpn", std::string("\xEF\xBB\xBFremote a 1194\n"), true, "",
+         std::string("remote a 1194\n")},
         {"limit.ovpn", std::string(kMaxProfileBytes, 'x'), true, ""},
         {"large.ovpn", std::string(kMaxProfileBytes + 1, 'x'), false, "larger than 1 MiB"},
         {"latin1.ovpn", std::string("remote caf\xe9 1194\n"), false, "not UTF-8"},
@@ -150,7 +181,7 @@ TEST(ProfileImportRules, ProfileFilesAreBoundedUtf8Text) {
         const Result<std::string> read = readProfileFile(path);
         EXPECT_EQ(read.ok(), c.ok);
         if (read.ok()) {
-            EXPECT_EQ(read.value(), *c.content);
+            EXPECT_EQ(read.value(), c.read.value_or(*c.content));
         } else {
             EXPECT_NE(read.error().message.find(c.reason), std::string::npos)
                 << read.error().message;
@@ -279,6 +310,7 @@ TEST_F(ProfileImportTest, UnusableFilesAreRefusedAndNothingIsSaved) {
         {"gone.ovpn", std::nullopt, "could not be opened"},
         {"blank.ovpn", std::string(), "is empty"},
         {"none.kova", std::string(R"([{"name": "x"}, {"profile": ""}])"), "holds no profile"},
+        {"huge.kova", profileSet(kMaxProfileEntries + 1), "holds more than 1000 profiles"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/Files.h"
+#include "discovery/Kven.h"
 #include "discovery/ServerRecordReader.h"
 #include "tests/app/ConnectionTestSupport.h"
 
@@ -224,6 +225,94 @@ TEST_F(SessionLifecycleTest, ExpiryWhileConnectedDisconnectsAndKeepsTheCredentia
     EXPECT_EQ(secrets.value("loginEmail"), "ann@example.com");
     EXPECT_EQ(secrets.value("loginPassword"), "pw1");
     EXPECT_FALSE(app.configContent);
+    EXPECT_EQ(app.profileState, ProfileState::None);
+}
+
+// A reply that arrives after the session it belongs to has ended: nothing of it is
+// adopted, nothing is written and nothing more is asked of the backend.
+TEST_F(SessionLifecycleTest, RepliesOfAnEndedSessionChangeNothing) {
+    const std::string identity = kova_encryptProfile(R"({"template": "client\n", "cert": "C"})");
+    const std::string servers = kova_encryptProfile(
+        R"({"servers": [{"id": 1, "name": "S1", "country": "DE", "host": "203.0.113.1",)"
+        R"( "port": 1194}]})");
+    const struct {
+        const char* name;
+        // Brings the session to the point where the reply named by `endpoint` is out.
+        std::function<void()> start;
+        std::string endpoint;  // "/cert", "/directory", "refresh" or "login"
+        std::function<void()> answer;
+    } cases[] = {
+        {"identity after sign-in",
+         [&] {
+             app.performLoginWithEmail("ann@example.com", "pw", nullptr);
+             sessionEndpoints.answerSession(SessionReply{"T1", "Ann", {}});
+         },
+         "/cert", [&] { directory.answer(identity, "/cert"); }},
+        {"directory after the identity",
+         [&] {
+             app.performLoginWithEmail("ann@example.com", "pw", nullptr);
+             sessionEndpoints.answerSession(SessionReply{"T1", "Ann", {}});
+             directory.answer(identity, "/cert");
+         },
+         "/directory", [&] { directory.answer(servers, "/directory"); }},
+        {"refresh at launch",
+         [&] {
+             restoreSession();
+             app.refreshSessionInBackground("T1");
+         },
+         "refresh",
+         [&] {
+             sessionEndpoints.answerSession(SessionReply{"T2", "Ann", {}});
+         }},
+        {"identity rejected after refresh",
+         [&] {
+             restoreSession();
+             app.refreshSessionInBackground("T1");
+             sessionEndpoints.answerSession(SessionReply{"T2", "Ann", {}});
+         },
+         "/cert", [&] { directory.answer(apiError(401, "expired"), "/cert"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.start();
+        ASSERT_TRUE(c.endpoint.front() == '/'
+                        ? !directory.requests.empty() &&
+                              directory.requests.back().endpoint == c.endpoint &&
+                              directory.requests.back().completion
+                        : waitingFor(c.endpoint));
+        app.logout();
+        ASSERT_EQ(app.profileState, ProfileState::None);
+        const auto requestsBefore = directory.requests.size();
+        const auto messagesBefore = messageCount();
+        c.answer();
+        settle();
+
+        EXPECT_FALSE(app.authToken);
+        EXPECT_FALSE(app.cachedIdentity);
+        EXPECT_FALSE(app.cachedDirectory);
+        EXPECT_EQ(app.profileState, ProfileState::None);
+        EXPECT_FALSE(fileExists(app.identityCachePath()));
+        EXPECT_FALSE(fileExists(app.directoryCachePath()));
+        EXPECT_TRUE(secrets.items.empty());
+        EXPECT_EQ(directory.requests.size(), requestsBefore);
+        EXPECT_EQ(messageCount(), messagesBefore);
+        EXPECT_FALSE(app.fetchingDirectory);
+        EXPECT_EQ(menu.items[MenuItem::LoginLogout].title, "Login");
+    }
+}
+
+TEST_F(SessionLifecycleTest, ASignInAnsweredAfterLogoutFailsQuietlyAndStoresNothing) {
+    std::optional<std::pair<bool, std::optional<std::string>>> outcome;
+    app.performLoginWithEmail("ann@example.com", "pw", [&](bool ok, std::optional<std::string> m) {
+        outcome = {ok, m};
+    });
+    app.logout();
+    sessionEndpoints.answerSession(SessionReply{"T1", "Ann", {}});
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, std::make_pair(false, std::optional<std::string>()));
+    EXPECT_FALSE(app.authToken);
+    EXPECT_TRUE(secrets.items.empty());
+    EXPECT_TRUE(directory.requests.empty());
     EXPECT_EQ(app.profileState, ProfileState::None);
 }
 

@@ -120,6 +120,107 @@ TEST_F(SystemEventsTest, WakeReconnectsOnlyATunnelThatWasUpAndWanted) {
     }
 }
 
+// While a tunnel is up sleep is held back, and the hold goes once the helper has
+// answered the will-sleep disconnect, or after the bound when it stays silent.
+TEST_F(SystemEventsTest, SleepWaitsForTheHelperToAnswerTheDisconnect) {
+    app.setupSleepWakeNotifications();
+    EXPECT_FALSE(sleepWake.held);
+    reachConnected();
+    EXPECT_TRUE(sleepWake.held);
+
+    const struct {
+        const char* name;
+        bool helperAnswers;
+    } cases[] = {{"helper answers", true}, {"helper silent", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (app.connectionState != ConnectionState::Connected) reachConnected();
+        ASSERT_TRUE(sleepWake.held);
+        const int disconnects = helper.disconnectRequests();
+        helper.setStalled(!c.helperAnswers);
+        sleepWake.sleep();
+        ASSERT_TRUE(helperSaw([&] { return helper.disconnectRequests() == disconnects + 1; }));
+        if (!c.helperAnswers) {
+            EXPECT_TRUE(sleepWake.held);
+            queue.advance(AppDelegate::kSleepHoldBound - std::chrono::milliseconds(1));
+            settle();
+            EXPECT_TRUE(sleepWake.held);
+            queue.advance(std::chrono::milliseconds(1));
+            settle();
+            EXPECT_TRUE(logged("No answer from the VPN service before sleep"));
+            helper.setStalled(false);
+            helper.releaseStalled();
+            settle();
+        }
+        EXPECT_FALSE(sleepWake.held);
+        // Nothing is taken again while the system sleeps.
+        ASSERT_TRUE(
+            pumpUntil([&] { return app.connectionState == ConnectionState::Disconnected; }));
+        EXPECT_FALSE(sleepWake.held);
+        app.userWantsDisconnected = true;  // no reconnect: the next case connects itself
+        sleepWake.wake();
+        settle();
+        app.userWantsDisconnected = false;
+    }
+    // A user disconnect lets sleep go as well.
+    reachConnected();
+    EXPECT_TRUE(sleepWake.held);
+    app.disconnect();
+    ASSERT_TRUE(pumpUntil([&] { return app.connectionState == ConnectionState::Disconnected; }));
+    EXPECT_FALSE(sleepWake.held);
+}
+
+// The down report of the will-sleep disconnect arrives only after the wake: it is the
+// sleep's, not a failure of the reconnect, and no second connect goes out while the
+// helper still reports the old tunnel.
+TEST_F(SystemEventsTest, TheOldTunnelsDownReportAfterWakeIsNoFailedAttempt) {
+    const struct {
+        const char* name;
+        bool downReportComes;
+    } cases[] = {{"down report after wake", true}, {"no down report", false}};
+    app.setupSleepWakeNotifications();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reachConnected();
+        const auto failures = events("failure").size();
+        const int connects = helper.connectRequests();
+        helper.setDownReportsAfterDisconnect({});
+        sleepWake.sleep();
+        ASSERT_TRUE(helperSaw([&] { return helper.disconnectRequests() >= 1; }));
+        EXPECT_EQ(app.connectionState, ConnectionState::Connected);
+
+        helper.setStatus("Connected", Json::object());
+        sleepWake.wake();
+        ASSERT_TRUE(pumpUntil(
+            [&] { return logged("Waiting for the tunnel from before the sleep to go down"); }));
+        settle();
+        EXPECT_EQ(helper.connectRequests(), connects);
+        EXPECT_EQ(app.connectionState, ConnectionState::Connected);  // not adopted anew
+
+        helper.setStatus("Disconnected", Json::object());
+        if (c.downReportComes) {
+            helper.pushState(0, Json{{"error", "process exited"}});
+        } else {
+            queue.advance(AppDelegate::kSleepTeardownBound);
+        }
+        // The report reaches the controller through the queue, which brings the reconnect.
+        ASSERT_TRUE(pumpUntil([&] { return helper.connectRequests() == connects + 1; }));
+        EXPECT_TRUE(logged("Reconnecting after wake..."));
+        EXPECT_EQ(app.connectionState, ConnectionState::Connecting);
+        EXPECT_EQ(app.connectRetryCount, 0);
+        EXPECT_FALSE(app.lastConnectionFailed);
+        EXPECT_EQ(events("failure").size(), failures);
+        EXPECT_FALSE(lastServiceInfo().contains("error"));
+
+        // Quiet again for the next case.
+        helper.setDownReportsAfterDisconnect({0});
+        app.disconnect();
+        ASSERT_TRUE(
+            pumpUntil([&] { return app.connectionState == ConnectionState::Disconnected; }));
+        systemLog.clear();
+    }
+}
+
 TEST_F(SystemEventsTest, ReachabilityChangesAreLoggedAndTheMonitorMayBeMissing) {
     // A monitor that cannot start: one line, and the network stays available.
     reachability.canStart = false;

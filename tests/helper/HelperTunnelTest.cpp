@@ -128,8 +128,10 @@ TEST_F(HelperTunnel, ProfileThatRunsAProgramIsRefusedAndNothingStarts) {
     EXPECT_FALSE(reply.ok);
     EXPECT_NE(reply.message.value_or("").find("\"script-security\""), std::string::npos)
         << reply.message.value_or("");
+    EXPECT_TRUE(reply.refused);
     reply = connect(bench_->profile(1194, "up /bin/sh"));
     EXPECT_FALSE(reply.ok);
+    EXPECT_TRUE(reply.refused);
     EXPECT_NE(reply.message.value_or("").find("\"up\""), std::string::npos)
         << reply.message.value_or("");
 

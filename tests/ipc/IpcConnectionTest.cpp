@@ -188,6 +188,22 @@ TEST_F(IpcConnectionTest, DestroyingTheConnectionCompletesWhatIsPending) {
     EXPECT_EQ(future.get().error().code, kConnectionInvalid);
 }
 
+// The disconnect sent at quit: the owner lets go of the connection at once, and the
+// request must still reach the service.
+TEST_F(IpcConnectionTest, ACallMadeJustBeforeTheConnectionGoesIsStillWritten) {
+    for (int run = 0; run < 30; ++run) {
+        SCOPED_TRACE(run);
+        const int before = service.requests.load();
+        std::atomic<int> completions{0};
+        {
+            IpcConnection connection(path);
+            connection.call("echo", Json::object(), [&](Result<Json>) { ++completions; });
+        }
+        EXPECT_TRUE(eventually([&] { return service.requests.load() == before + 1; }, 5s));
+        EXPECT_EQ(completions.load(), 1);
+    }
+}
+
 TEST_F(IpcConnectionTest, SocketPathsLongerThanSunPathAreRefused) {
     const std::string longPath = "/tmp/" + std::string(110, 'p');
     auto listened = listenUnix(longPath, 0600);

@@ -61,9 +61,9 @@ void FakeHelper::setVersion(std::string version) {
     version_ = std::move(version);
 }
 
-void FakeHelper::setConnectReply(bool ok, std::optional<std::string> message) {
+void FakeHelper::setConnectReply(bool ok, std::optional<std::string> message, bool refused) {
     std::lock_guard lock(mutex_);
-    connectReply_ = {ok, std::move(message)};
+    connectReply_ = {ok, std::move(message), refused};
 }
 
 void FakeHelper::setStatus(std::string status, Json info) {
@@ -141,11 +141,11 @@ void FakeHelper::answer(std::function<void()> send) {
     changed();
 }
 
-void FakeHelper::connectWithConfig(
-    const std::string& config, const std::optional<std::string>& username,
-    const std::optional<std::string>& password, int splitMode,
-    const std::vector<std::string>& routeCIDRs,
-    std::function<void(bool, std::optional<std::string>)> withReply) {
+void FakeHelper::connectWithConfig(const std::string& config,
+                                   const std::optional<std::string>& username,
+                                   const std::optional<std::string>& password, int splitMode,
+                                   const std::vector<std::string>& routeCIDRs,
+                                   ConnectReplyHandler withReply) {
     HelperConnectReply reply;
     {
         std::lock_guard lock(mutex_);
@@ -153,7 +153,7 @@ void FakeHelper::connectWithConfig(
         lastConnect_ = HelperConnectRequest{config, username, password, splitMode, routeCIDRs};
         reply = connectReply_;
     }
-    answer([withReply, reply] { withReply(reply.ok, reply.message); });
+    answer([withReply, reply] { withReply(reply); });
 }
 
 void FakeHelper::disconnect(std::function<void(bool)> withReply) {

@@ -33,7 +33,8 @@ class FakeHelper final : public KOVAHelperProtocol, private ipc::IpcServerHandle
 
     // ---- Script ----
     void setVersion(std::string version);
-    void setConnectReply(bool ok, std::optional<std::string> message);
+    // `refused`: the reply of a helper that turns the configuration itself down.
+    void setConnectReply(bool ok, std::optional<std::string> message, bool refused = false);
     void setStatus(std::string status, Json info);
     // While stalled, replies are held back; releaseStalled() sends them in order.
     void setStalled(bool stalled);
@@ -63,11 +64,10 @@ class FakeHelper final : public KOVAHelperProtocol, private ipc::IpcServerHandle
     static ipc::PeerPolicy policyForThisProcess();
 
     // KOVAHelperProtocol, called on the server thread.
-    void connectWithConfig(
-        const std::string& config, const std::optional<std::string>& username,
-        const std::optional<std::string>& password, int splitMode,
-        const std::vector<std::string>& routeCIDRs,
-        std::function<void(bool, std::optional<std::string>)> withReply) override;
+    void connectWithConfig(const std::string& config, const std::optional<std::string>& username,
+                           const std::optional<std::string>& password, int splitMode,
+                           const std::vector<std::string>& routeCIDRs,
+                           ConnectReplyHandler withReply) override;
     void disconnect(std::function<void(bool)> withReply) override;
     void getStatus(std::function<void(std::string, Json)> withReply) override;
     void getVersion(std::function<void(std::string)> withReply) override;
@@ -89,7 +89,7 @@ class FakeHelper final : public KOVAHelperProtocol, private ipc::IpcServerHandle
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::string version_;
-    HelperConnectReply connectReply_{true, std::nullopt};
+    HelperConnectReply connectReply_{true, std::nullopt, false};
     HelperStatusReply status_{"Disconnected", Json::object()};
     std::vector<int> downReports_{0};
     bool stalled_ = false;

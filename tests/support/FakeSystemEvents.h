@@ -39,6 +39,15 @@ class FakeSleepWake final : public SleepWakeMonitor {
         return true;
     }
     void stop() override { handlers = {}; }
+    bool holdSleep() override {
+        if (!held) ++holds;
+        held = true;
+        return true;
+    }
+    void releaseSleep() override {
+        if (held) ++releases;
+        held = false;
+    }
 
     void sleep() {
         if (handlers.willSleep) handlers.willSleep();
@@ -48,6 +57,9 @@ class FakeSleepWake final : public SleepWakeMonitor {
     }
 
     Handlers handlers;
+    bool held = false;
+    int holds = 0;
+    int releases = 0;
 };
 
 }  // namespace kova::test

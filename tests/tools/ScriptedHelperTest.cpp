@@ -43,13 +43,12 @@ class ScriptedHelperTest : public ::testing::Test {
         return slot.value_or(T{});
     }
 
-    std::pair<bool, std::optional<std::string>> connect(const std::string& config, int splitMode,
-                                                        std::vector<std::string> cidrs = {}) {
-        std::optional<std::pair<bool, std::optional<std::string>>> slot;
-        client.connectWithConfig(config, std::nullopt, std::nullopt, splitMode, cidrs,
-                                 [&](bool ok, std::optional<std::string> message) {
-                                     queue.post([&, ok, message] { slot.emplace(ok, message); });
-                                 });
+    HelperConnectReply connect(const std::string& config, int splitMode,
+                               std::vector<std::string> cidrs = {}) {
+        std::optional<HelperConnectReply> slot;
+        client.connectWithConfig(
+            config, std::nullopt, std::nullopt, splitMode, cidrs,
+            [&](HelperConnectReply reply) { queue.post([&, reply] { slot.emplace(reply); }); });
         return pumped(slot);
     }
 
@@ -104,7 +103,7 @@ TEST_F(ScriptedHelperTest, AnswersTheVersionCheckWithThisBuild) {
 TEST_F(ScriptedHelperTest, TunnelComesUpAfterTheDelayWithMovingCountersAndGoesDownOnce) {
     EXPECT_EQ(status().first, "Disconnected");
 
-    const auto [ok, message] = connect(kConfig, 0);
+    const auto [ok, message, refused] = connect(kConfig, 0);
     EXPECT_TRUE(ok);
     EXPECT_FALSE(message);
     waitForReports(1);
@@ -147,10 +146,10 @@ TEST_F(ScriptedHelperTest, TunnelComesUpAfterTheDelayWithMovingCountersAndGoesDo
 }
 
 TEST_F(ScriptedHelperTest, SplitRoutesAreReportedAndANewConnectReplacesTheTunnelSilently) {
-    ASSERT_TRUE(connect(kConfig, 2, {"10.1.0.0/16", "192.0.2.7/32"}).first);
+    ASSERT_TRUE(connect(kConfig, 2, {"10.1.0.0/16", "192.0.2.7/32"}).ok);
     queue.advance(1s);
     // Replaced half-way: the first tunnel's timer must not bring anything up.
-    ASSERT_TRUE(connect(kConfig, 1, {"198.51.100.0/24"}).first);
+    ASSERT_TRUE(connect(kConfig, 1, {"198.51.100.0/24"}).ok);
     waitForReports(2);
     queue.advance(1s);
     status();
@@ -188,8 +187,10 @@ TEST_F(ScriptedHelperTest, WhatTheRealHelperRefusesIsRefusedWithItsReason) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const auto [ok, message] = connect(row.config, row.splitMode, row.cidrs);
+        const auto [ok, message, refused] = connect(row.config, row.splitMode, row.cidrs);
         EXPECT_FALSE(ok);
+        // Refused for good: the application shows it at once and does not retry.
+        EXPECT_TRUE(refused);
         EXPECT_NE(message.value_or("").find(row.says), std::string::npos) << message.value_or("");
     }
     queue.advance(5s);

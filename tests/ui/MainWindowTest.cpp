@@ -2,7 +2,11 @@
 // message line, the sign-in form, the hidden gesture, server picks and server mode.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QRegularExpression>
 #include <QTest>
 #include <thread>
@@ -505,6 +509,43 @@ TEST(MainWindowNoTrayTest, ClosingTheWindowQuitsAndItsMenuOffersQuit) {
     EXPECT_EQ(menu->actions().back()->text(), "Quit");
     window.close();
     EXPECT_EQ(actions.calls, std::vector<std::string>{"quitApp"});
+}
+
+// A drop goes through the same extension check as every other way in: a script or a
+// system file dropped on the window is neither taken nor handed to the import.
+TEST_F(MainWindowTest, OnlyProfileFilesAreTakenFromADrop) {
+    const struct {
+        const char* name;
+        QList<QUrl> urls;
+        const char* imported;  // "" when the drop is refused
+    } cases[] = {
+        {"profile", {QUrl::fromLocalFile("/tmp/home.ovpn")}, "/tmp/home.ovpn"},
+        {"upper-case extension", {QUrl::fromLocalFile("/tmp/Home.KOVA")}, "/tmp/Home.KOVA"},
+        {"script", {QUrl::fromLocalFile("/tmp/evil.sh")}, ""},
+        {"system file", {QUrl::fromLocalFile("/etc/shadow")}, ""},
+        {"profile second",
+         {QUrl::fromLocalFile("/tmp/evil.sh"), QUrl::fromLocalFile("/tmp/a.conf")},
+         ""},
+        {"not a local file", {QUrl("https://example.invalid/a.ovpn")}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        actions.calls.clear();
+        QMimeData data;
+        data.setUrls(c.urls);
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(window.get(), &enter);
+        EXPECT_EQ(enter.isAccepted(), *c.imported != '\0');
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.get(), &drop);
+        if (*c.imported) {
+            EXPECT_EQ(actions.calls,
+                      (std::vector<std::string>{std::string("import ") + c.imported}));
+        } else {
+            EXPECT_TRUE(actions.calls.empty());
+        }
+    }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "tools/kova-devbackend/DevBackend.h"
 #include "updates/ApiUpdateSource.h"
 #include "updates/FileDigest.h"
+#include "updates/UpdateRecord.h"
 
 using namespace kova;
 using namespace kova::test;
@@ -41,6 +42,10 @@ enum class Spoil {
     FlipByteNoDigest,
     OtherKey,
     OlderSignedVersion,
+    SignedForRunningVersion,
+    SignedForAnotherVersion,
+    SignatureMissing,
+    SignatureOversized,
     Truncated,
     TruncatedNoDigest,
     UpperCaseDigest,
@@ -135,6 +140,14 @@ TEST_F(UpdateIntegrityTest, OnlyTheValidPackageIsHandedOnAndItIsTheCheckedCopy) 
          kUnverified},
         {"older signed version", Spoil::OlderSignedVersion,
          "Update rejected: signature check failed", kUnverified},
+        {"signed for the running version", Spoil::SignedForRunningVersion,
+         "Update rejected: signature check failed", kUnverified},
+        {"signed for a newer version than offered", Spoil::SignedForAnotherVersion,
+         "Update rejected: signature check failed", kUnverified},
+        {"no signature published", Spoil::SignatureMissing,
+         "Update rejected: signature check failed", kUnverified},
+        {"signature file of 8 MiB", Spoil::SignatureOversized,
+         "Update rejected: signature check failed", kUnverified},
         {"truncated download", Spoil::Truncated, "Update rejected: checksum mismatch", kDamaged},
         {"truncated download, no published digest", Spoil::TruncatedNoDigest,
          "Update rejected: signature check failed", kUnverified},
@@ -162,6 +175,18 @@ TEST_F(UpdateIntegrityTest, OnlyTheValidPackageIsHandedOnAndItIsTheCheckedCopy) 
                 break;
             case Spoil::OlderSignedVersion:
                 package.signedVersion = "0.9.0";
+                break;
+            case Spoil::SignedForRunningVersion:
+                package.signedVersion = localUpdateVersion();
+                break;
+            case Spoil::SignedForAnotherVersion:
+                package.signedVersion = "9.9.9";
+                break;
+            case Spoil::SignatureMissing:
+                package.servedSignature = "";
+                break;
+            case Spoil::SignatureOversized:
+                package.servedSignature = std::string(8u << 20, 'x');
                 break;
             case Spoil::UpperCaseDigest: {
                 unsigned char raw[EVP_MAX_MD_SIZE];

@@ -43,8 +43,10 @@ class ScriptedUpdateSource final : public UpdateSource {
         queue_.post([completion, reply = versions] { completion(reply); });
     }
     void downloadFile(const std::string& fileName, const std::string& destination,
-                      DownloadProgress progress, DownloadCompletion completion) override {
+                      DownloadProgress progress, DownloadCompletion completion,
+                      std::int64_t maxBytes) override {
         downloads.push_back({fileName, destination});
+        limits.push_back(maxBytes);
         queue_.post([=, this] {
             for (double fraction : fractions) {
                 if (progress) progress(fraction, static_cast<std::int64_t>(fraction * 1000), 1000);
@@ -65,6 +67,7 @@ class ScriptedUpdateSource final : public UpdateSource {
     std::optional<Error> downloadError;
     int fetches = 0;
     std::vector<std::pair<std::string, std::string>> downloads;
+    std::vector<std::int64_t> limits;  // the bound each download was given
 
   private:
     MainQueue& queue_;

@@ -25,6 +25,8 @@ struct UpdatePackage {
     std::optional<std::string> servedContent;
     // The "sha256" that "/versions" publishes; none: the content's real digest.
     std::optional<std::string> publishedSha256;
+    // The ".sig" file's bytes; none: the real signature file; empty: no ".sig" at all.
+    std::optional<std::string> servedSignature;
 };
 
 // The package the --newer-version flag offers: one patch level above this build, a few

@@ -44,8 +44,8 @@ std::optional<Error> DevBackend::publishUpdate(const UpdatePackage& package) {
         {"sha256", package.publishedSha256.value_or(digest)}};
     auto served =
         std::make_shared<const std::string>(package.servedContent.value_or(package.content));
-    auto sigText =
-        std::make_shared<const std::string>(signatureFileText(statement, signature.value()));
+    auto sigText = std::make_shared<const std::string>(
+        package.servedSignature.value_or(signatureFileText(statement, signature.value())));
 
     std::lock_guard lock(impl_->mutex);
     impl_->versions = Json{{std::string(platform::kVersionsKey), record}};
@@ -53,8 +53,12 @@ std::optional<Error> DevBackend::publishUpdate(const UpdatePackage& package) {
     const std::string generation = std::to_string(++impl_->publications);
     impl_->publishedFiles[package.file] = PublishedFile{
         served, "\"pub-" + generation + "-" + sha256Hex(*served).substr(0, 16) + "\""};
-    impl_->publishedFiles[package.file + ".sig"] =
-        PublishedFile{sigText, "\"pub-" + generation + "-sig\""};
+    if (sigText->empty()) {
+        impl_->publishedFiles.erase(package.file + ".sig");
+    } else {
+        impl_->publishedFiles[package.file + ".sig"] =
+            PublishedFile{sigText, "\"pub-" + generation + "-sig\""};
+    }
     return std::nullopt;
 }
 

@@ -67,10 +67,10 @@ void ScriptedHelper::stop() {
     connections_.clear();
 }
 
-void ScriptedHelper::connectWithConfig(
-    const std::string& config, const std::optional<std::string>&, const std::optional<std::string>&,
-    int splitMode, const std::vector<std::string>& routeCIDRs,
-    std::function<void(bool, std::optional<std::string>)> withReply) {
+void ScriptedHelper::connectWithConfig(const std::string& config, const std::optional<std::string>&,
+                                       const std::optional<std::string>&, int splitMode,
+                                       const std::vector<std::string>& routeCIDRs,
+                                       ConnectReplyHandler withReply) {
     queue_.post([this, alive = std::weak_ptr<int>(alive_), config, splitMode, routeCIDRs,
                  reply = std::move(withReply)] {
         if (!alive.lock()) return;
@@ -90,7 +90,7 @@ void ScriptedHelper::connectWithConfig(
         if (!refusal && !host) refusal = "The VPN configuration names no server (remote).";
         if (refusal) {
             log("Connect refused: " + *refusal);
-            reply(false, *refusal);
+            reply(HelperConnectReply{false, *refusal, true});
             return;
         }
         // A new attempt replaces a live tunnel without a report for the old one.
@@ -100,7 +100,7 @@ void ScriptedHelper::connectWithConfig(
         received_ = sent_ = 0;
         log("Connecting to " + *host + " (split mode " + std::to_string(splitMode) + ", " +
             std::to_string(routeCIDRs.size()) + " routes)");
-        reply(true, std::nullopt);
+        reply(HelperConnectReply{true, std::nullopt, false});
         report(kStateConnecting, Json::object());
 
         const std::string routes = routing.value().routesText;

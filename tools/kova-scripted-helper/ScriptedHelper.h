@@ -58,11 +58,10 @@ class ScriptedHelper final : public KOVAHelperProtocol, private ipc::IpcServerHa
     const std::string& socketPath() const { return options_.socketPath; }
 
     // KOVAHelperProtocol: called on the server thread, answered from the queue.
-    void connectWithConfig(
-        const std::string& config, const std::optional<std::string>& username,
-        const std::optional<std::string>& password, int splitMode,
-        const std::vector<std::string>& routeCIDRs,
-        std::function<void(bool ok, std::optional<std::string> message)> withReply) override;
+    void connectWithConfig(const std::string& config, const std::optional<std::string>& username,
+                           const std::optional<std::string>& password, int splitMode,
+                           const std::vector<std::string>& routeCIDRs,
+                           ConnectReplyHandler withReply) override;
     void disconnect(std::function<void(bool ok)> withReply) override;
     void getStatus(std::function<void(std::string status, Json info)> withReply) override;
     void getVersion(std::function<void(std::string version)> withReply) override;
