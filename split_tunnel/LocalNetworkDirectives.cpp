@@ -1,9 +1,8 @@
 #include "split_tunnel/LocalNetworkDirectives.h"
 
-#include <arpa/inet.h>
-
 #include <bit>
 
+#include "core/AddressText.h"
 #include "core/Localization.h"
 #include "split_tunnel/SplitModeKeys.h"
 
@@ -65,10 +64,10 @@ std::string localNetworkDirectives(long long mode, bool accessOn,
         text +=
             "route " + dottedQuad(n.network | half) + " " + dottedQuad(mask2) + " vpn_gateway\n";
     }
-    // Only an address goes into the configuration: anything else could add lines to it.
-    in_addr parsed{};
-    if (router && !router->empty() && ::inet_pton(AF_INET, router->c_str(), &parsed) == 1) {
-        text += "route " + *router + " 255.255.255.255 net_gateway\n";
+    // Only an address goes into the configuration, written anew from its value:
+    // anything else could add lines to it.
+    if (const auto parsed = router ? parseIpv4(*router) : std::nullopt) {
+        text += "route " + ipv4Text(*parsed) + " 255.255.255.255 net_gateway\n";
     }
     return text;
 }

@@ -124,6 +124,23 @@ TEST_F(EntryResolutionTest, CuratedLookupMatchesWholeLabelsOnlyAndPrefersTheBypa
     }
 }
 
+// A NUL inside an entry: nothing after it may ride along into a route, and the
+// part before it is not taken for the entry.
+TEST_F(EntryResolutionTest, AnEntryWithANulGivesNoRoute) {
+    using namespace std::string_literals;
+    resolver.script("name.test"s, AF_INET, Cidrs{"198.51.100.8"});
+    for (const std::string& entry :
+         {"10.0.0.1\0junk"s, "10.0.0.0/8\0junk"s, "2001:db8::1\0x"s, "\0"s + "10.0.0.1",
+          "name.test\0.example.com"s, "example.com\0"s}) {
+        SCOPED_TRACE(::testing::PrintToString(entry));
+        EXPECT_EQ(entries.cidrsForEntry(entry, curated), Cidrs{});
+        EXPECT_EQ(entries.resolveEntriesToCIDRs(entry + "\n10.9.9.9", curated),
+                  Cidrs{"10.9.9.9/32"});
+        EXPECT_FALSE(isLiteralIPHost(entry));
+    }
+    EXPECT_TRUE(resolver.calls().empty());
+}
+
 TEST_F(EntryResolutionTest, BackendHostsLeaveOutLoopbackAndLinkLocal) {
     resolver.script("api.kova.test", AF_INET, Cidrs{"198.51.100.10", "127.0.0.2", "169.254.1.1"});
     resolver.script("api.kova.test", AF_INET6, Cidrs{"FE80::1", "::1", "2001:db8::10"});

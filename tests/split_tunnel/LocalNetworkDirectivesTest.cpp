@@ -110,6 +110,30 @@ TEST_F(LocalNetworkDirectivesTest, OnlyQualifyingAddressesCountAndEachNetworkOnc
                                  kMulticastAndBroadcast);
 }
 
+// The router is written into the configuration only as an address, and only when
+// the whole text is one: a NUL cannot hide a directive behind it.
+TEST_F(LocalNetworkDirectivesTest, OnlyAWholeAddressIsWrittenAsTheRouter) {
+    using namespace std::string_literals;
+    interfaces.list = {{lan("eth0", ip(192, 168, 1, 23), 24)}};
+    access.localNetworkChanged(false);
+    const std::string halves = std::string(kBlockedHeader) +
+                               "route 192.168.1.0 255.255.255.128 vpn_gateway\n"
+                               "route 192.168.1.128 255.255.255.128 vpn_gateway\n";
+    const std::pair<std::string, std::string> rows[] = {
+        {"192.168.1.1", "route 192.168.1.1 255.255.255.255 net_gateway\n"},
+        {"192.168.1.1\0\nup /bin/sh"s, ""},
+        {"192.168.1.1\0"s, ""},
+        {"\0"s + "192.168.1.1", ""},
+        {"192.168.1.1\nup /bin/sh", ""},
+        {"", ""},
+    };
+    for (const auto& [reported, line] : rows) {
+        SCOPED_TRACE(::testing::PrintToString(reported));
+        router.router = reported;
+        EXPECT_EQ(directives(0), halves + line);
+    }
+}
+
 TEST_F(LocalNetworkDirectivesTest, NoNetworkOnlyListAndFailedEnumeration) {
     router.router = "192.168.1.1";
     struct Case {
