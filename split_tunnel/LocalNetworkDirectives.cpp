@@ -8,20 +8,13 @@
 
 namespace kova {
 
-bool isPhysicalLanName(std::string_view name) {
-    for (std::string_view prefix : {"en", "eth", "wl", "br"}) {
-        if (name.starts_with(prefix)) return true;
-    }
-    return false;
-}
-
 std::vector<LocalNetwork> localNetworks(
     const std::optional<std::vector<InterfaceAddress>>& addresses) {
     std::vector<LocalNetwork> networks;
     if (!addresses) return networks;
     for (const InterfaceAddress& a : *addresses) {
         if (!a.ipv4 || !a.hasNetmask || !a.up || a.loopback || a.pointToPoint) continue;
-        if (!isPhysicalLanName(a.name)) continue;
+        if (!a.physicalLan) continue;
         if ((a.address & 0xFFFF0000u) == 0xA9FE0000u) continue;  // 169.254/16
         if (a.netmask == 0 || a.netmask == 0xFFFFFFFFu) continue;
         const LocalNetwork network{a.address & a.netmask, a.netmask, std::popcount(a.netmask)};
