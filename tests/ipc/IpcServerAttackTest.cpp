@@ -603,6 +603,66 @@ TEST_F(IpcServerAttackTest, SocketGroupFromTheConfigurationLetsItsMembersIn) {
     EXPECT_EQ(service.opened.load(), 1);
 }
 
+// Under the unit the helper runs in the service group (Group=) with CAP_NET_ADMIN
+// alone, so without CAP_CHOWN: its socket is made in its own group and must be
+// given to no other. The thread that starts the server plays the unit.
+TEST_F(IpcServerAttackTest, SocketGroupStepUnderTheUnitsPrivileges) {
+    const auto own = groupIdForName("nogroup");
+    if (!own) GTEST_SKIP() << "no group \"nogroup\" on this machine";
+    struct Row {
+        const char* name;
+        std::optional<gid_t> socketGroup;
+        bool starts;
+    };
+    const Row rows[] = {
+        {"the service group, the helper's own", own, true},
+        {"no service group on the machine", std::nullopt, true},
+        {"a group the helper is not in", gid_t{4325}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::optional<Error> error;
+        std::unique_ptr<IpcServer> unitServer;
+        PeerPolicy policy;
+        policy.allowedUids = {0};
+        IpcServerOptions options{socketPath, 0660, policy, "test: "};
+        options.socketGroup = row.socketGroup;
+        bool restricted = false;
+        std::thread unit([&] {
+            // Raw system calls change this thread alone.
+            restricted = ::syscall(SYS_setgroups, 0, nullptr) == 0 &&
+                         ::syscall(SYS_setresgid, *own, *own, *own) == 0 &&
+                         keepOnlyCapabilities(std::uint64_t{1} << CAP_NET_ADMIN);
+            if (!restricted) return;
+            unitServer = std::make_unique<IpcServer>(options, service, log);
+            error = unitServer->start();
+            if (!error) unitServer->stop();  // from the thread that may stop it
+        });
+        unit.join();
+        ASSERT_TRUE(restricted);
+        EXPECT_EQ(!error, row.starts) << (error ? error->message : "");
+        if (error) {
+            EXPECT_NE(error->message.find("to group 4325"), std::string::npos) << error->message;
+        }
+        unitServer.reset();
+    }
+    // Checked while it listens: the socket file is the group's.
+    std::thread unit([&] {
+        if (::syscall(SYS_setgroups, 0, nullptr) != 0 ||
+            ::syscall(SYS_setresgid, *own, *own, *own) != 0 ||
+            !keepOnlyCapabilities(std::uint64_t{1} << CAP_NET_ADMIN)) {
+            return;
+        }
+        startServer({}, {}, own);
+    });
+    unit.join();
+    ASSERT_TRUE(server);
+    struct stat st {};
+    ASSERT_EQ(::stat(socketPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, *own);
+    EXPECT_EQ(runPeer(peer, socketPath, 4322, {*own}, {}), 0);
+}
+
 // The service's unit keeps root to CAP_NET_ADMIN: without CAP_SYS_PTRACE the
 // program and environment of another user's process (or of a root process with
 // more capabilities) cannot be read, and without CAP_KILL such a process cannot
