@@ -15,6 +15,9 @@ struct InterfaceAddress {
     bool up = false;
     bool loopback = false;
     bool pointToPoint = false;
+    // A device of the local network: hardware, or a bridge, bond or VLAN over
+    // hardware; not a bridge of only virtual ports (containers, virtual machines).
+    bool physicalLan = false;
     // False for addresses of other families (IPv6 and the rest): only IPv4 is described.
     bool ipv4 = false;
     bool hasNetmask = false;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/AddressText.h"
 #include "helper/OpenVpnOptionTable.h"
 
 namespace kova::helper {
@@ -47,13 +48,11 @@ bool isHostName(std::string_view s) {
 }
 
 bool isIpv4(std::string_view s) {
-    in_addr a{};
-    return s.size() < 16 && ::inet_pton(AF_INET, std::string(s).c_str(), &a) == 1;
+    return parseIpv4(s).has_value();
 }
 
 bool isIpv6(std::string_view s) {
-    in6_addr a{};
-    return s.size() < 46 && ::inet_pton(AF_INET6, std::string(s).c_str(), &a) == 1;
+    return parseIpv6(s).has_value();
 }
 
 bool isOneOf(std::string_view s, std::initializer_list<std::string_view> values) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 
+#include "core/AddressText.h"
 #include "helper/OpenVpnConfigParser.h"
 
 namespace kova::helper {
@@ -20,6 +21,7 @@ struct Network {
 };
 
 std::optional<Network> parseCidr(const std::string& cidr) {
+    if (hasNul(cidr)) return std::nullopt;
     const auto slash = cidr.find('/');
     if (slash == std::string::npos) return std::nullopt;
     const std::string addr = cidr.substr(0, slash);
@@ -31,29 +33,22 @@ std::optional<Network> parseCidr(const std::string& cidr) {
     }
     Network n;
     n.bits = bits;
-    char text[INET6_ADDRSTRLEN] = {};
-    in_addr v4{};
-    in6_addr v6{};
-    if (::inet_pton(AF_INET, addr.c_str(), &v4) == 1) {
+    if (auto v4 = parseIpv4(addr)) {
         if (bits < 0 || bits > 32) return std::nullopt;
         const std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits);
-        v4.s_addr = htonl(ntohl(v4.s_addr) & mask);
-        ::inet_ntop(AF_INET, &v4, text, sizeof(text));
-        n.address = text;
-        in_addr m{htonl(mask)};
-        ::inet_ntop(AF_INET, &m, text, sizeof(text));
-        n.mask = text;
+        v4->s_addr = htonl(ntohl(v4->s_addr) & mask);
+        n.address = ipv4Text(*v4);
+        n.mask = ipv4Text(in_addr{htonl(mask)});
         return n;
     }
-    if (::inet_pton(AF_INET6, addr.c_str(), &v6) == 1) {
+    if (auto v6 = parseIpv6(addr)) {
         if (bits < 0 || bits > 128) return std::nullopt;
         for (int i = 0; i < 16; ++i) {
             const int keep = std::max(0, std::min(8, bits - i * 8));
-            v6.s6_addr[i] &= static_cast<std::uint8_t>(keep == 0 ? 0 : 0xFF << (8 - keep));
+            v6->s6_addr[i] &= static_cast<std::uint8_t>(keep == 0 ? 0 : 0xFF << (8 - keep));
         }
-        ::inet_ntop(AF_INET6, &v6, text, sizeof(text));
         n.v6 = true;
-        n.address = text;
+        n.address = ipv6Text(*v6);
         return n;
     }
     return std::nullopt;

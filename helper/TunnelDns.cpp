@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <algorithm>
 
+#include "core/LogText.h"
 #include "helper/OpenVpnConfigParser.h"
 #include "helper/ProfileFilter.h"
 
@@ -47,9 +48,7 @@ class SystemTunnelDns final : public TunnelDns {
                const std::vector<std::string>& domains, bool allNames) override {
         if (servers.empty()) return;
         if (!resolvedRuns()) {
-            log_.write(
-                prefix_ +
-                "DNS left unchanged: systemd-resolved is not running (tunnel name servers: " +
+            log("DNS left unchanged: systemd-resolved is not running (tunnel name servers: " +
                 joined(servers) + ")");
             return;
         }
@@ -60,9 +59,8 @@ class SystemTunnelDns final : public TunnelDns {
         domain.insert(domain.end(), domains.begin(), domains.end());
         const bool ok = run(dns) && run(domain) &&
                         run({kResolvectl, "default-route", device, allNames ? "yes" : "no"});
-        log_.write(prefix_ +
-                   (ok ? "DNS set through systemd-resolved on " + device + ": " + joined(servers)
-                       : "DNS could not be set through systemd-resolved on " + device));
+        log(ok ? "DNS set through systemd-resolved on " + device + ": " + joined(servers)
+               : "DNS could not be set through systemd-resolved on " + device);
     }
 
     void revert(const std::string& device) override {
@@ -70,6 +68,10 @@ class SystemTunnelDns final : public TunnelDns {
     }
 
   private:
+    // The name servers come from the profile or the server: escaped, as they
+    // could otherwise carry a line of their own.
+    void log(const std::string& line) { log_.write(escapeControlCharacters(prefix_ + line)); }
+
     SystemLog& log_;
     std::string prefix_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/Files.h"
+#include "core/LogText.h"
 #include "helper/ProfileFilter.h"
 #include "helper/SplitRoutes.h"
 #include "kova/BuildSettings.h"
@@ -41,6 +42,12 @@ std::string composeOpenVpnConfig(const std::string& renderedProfile,
     return text;
 }
 
+// Clients' texts reach these lines (a route, an option name, an operation, a
+// profile's error), so each line is escaped whole and cannot forge another.
+void VpnHelperService::log(const std::string& line) {
+    log_.write(escapeControlCharacters(std::string(kHelperLogPrefix) + line));
+}
+
 VpnHelperService::VpnHelperService(MainQueue& queue, SystemLog& log, TunnelDns& dns,
                                    HelperSettings settings)
     : queue_(queue), log_(log), dns_(dns), settings_(std::move(settings)) {}
@@ -49,7 +56,7 @@ VpnHelperService::~VpnHelperService() = default;
 
 void VpnHelperService::cleanUpAtStart() {
     if (stopLeftoverOpenVpn(joinPath(settings_.privateDir, kRecordFile))) {
-        log_.write(std::string(kHelperLogPrefix) + "Stopped an OpenVPN left by an earlier run");
+        log("Stopped an OpenVPN left by an earlier run");
     }
     ::unlink(joinPath(settings_.privateDir, kConfigFile).c_str());
     dns_.revert(kTunnelDevice);
@@ -79,8 +86,7 @@ void VpnHelperService::connectWithConfig(const std::string& config,
         [this, config, username, password, splitMode, routeCIDRs, reply = std::move(withReply)] {
             Attempt attempt{username, password, splitMode, {}, {}};
             if (auto failed = startTunnel(config, std::move(attempt), routeCIDRs)) {
-                log_.write(std::string(kHelperLogPrefix) +
-                           "Connect refused: " + failed->message.value_or(""));
+                log("Connect refused: " + failed->message.value_or(""));
                 reply(std::move(*failed));
                 return;
             }
@@ -111,7 +117,7 @@ std::optional<HelperConnectReply> VpnHelperService::startTunnel(
     if (!profile.value().ignored.empty()) {
         std::string names;
         for (const auto& n : profile.value().ignored) names += (names.empty() ? "" : ", ") + n;
-        log_.write(std::string(kHelperLogPrefix) + "Profile options left to the service: " + names);
+        log("Profile options left to the service: " + names);
     }
 
     // A new attempt replaces a running one without a report for the old one.
@@ -144,9 +150,8 @@ std::optional<HelperConnectReply> VpnHelperService::startTunnel(
     attempt.dnsDomains = profile.value().dnsDomains;
     attempt_ = std::move(attempt);
     tracker_.emplace(routing.value().routesText);
-    log_.write(std::string(kHelperLogPrefix) + "OpenVPN started (pid " +
-               std::to_string(session_->pid()) + ", split mode " +
-               std::to_string(attempt_.splitMode) + ")");
+    log("OpenVPN started (pid " + std::to_string(session_->pid()) + ", split mode " +
+        std::to_string(attempt_.splitMode) + ")");
     return std::nullopt;
 }
 
@@ -163,8 +168,8 @@ void VpnHelperService::onEvent(unsigned long generation, const MgmtEvent& event)
                                ") that the VPN service cannot give"));
         return;
     }
-    if (const auto* log = std::get_if<MgmtLog>(&event)) {
-        if (authFailureReason(log->text)) log_.write(std::string(kHelperLogPrefix) + log->text);
+    if (const auto* line = std::get_if<MgmtLog>(&event)) {
+        if (authFailureReason(line->text)) log(line->text);
     }
     const bool wasConnected = tracker_->connected();
     apply(tracker_->onEvent(event));
@@ -179,7 +184,7 @@ void VpnHelperService::onEvent(unsigned long generation, const MgmtEvent& event)
 
 void VpnHelperService::onExit(unsigned long generation, const std::string& how) {
     if (generation != generation_ || !tracker_) return;
-    log_.write(std::string(kHelperLogPrefix) + "OpenVPN ended (" + how + ")");
+    log("OpenVPN ended (" + how + ")");
     apply(tracker_->openVpnExited(how));
     endSession();
 }
@@ -198,13 +203,13 @@ void VpnHelperService::apply(const TunnelTracker::Step& step) {
 }
 
 void VpnHelperService::push(const HelperStateReport& report) {
-    std::string line = std::string(kHelperLogPrefix) + "State " + std::to_string(report.state);
+    std::string line = "State " + std::to_string(report.state);
     if (report.info.contains("error")) {
         line += " (" + report.info["error"].get<std::string>() + ")";
     } else if (report.state == kStateFailed && tracker_) {
         line += " (tunnel broke: " + tracker_->lastError() + ")";
     }
-    log_.write(line);
+    log(line);
     std::vector<std::shared_ptr<ipc::ServerConnection>> open;
     {
         std::lock_guard lock(connectionsMutex_);
@@ -216,7 +221,7 @@ void VpnHelperService::push(const HelperStateReport& report) {
 void VpnHelperService::disconnect(std::function<void(bool)> withReply) {
     queue_.post([this, reply = std::move(withReply)] {
         if (tracker_ && session_ && !tracker_->finished()) {
-            log_.write(std::string(kHelperLogPrefix) + "Disconnect requested");
+            log("Disconnect requested");
             apply(tracker_->disconnectRequested());
         }
         reply(true);
@@ -259,7 +264,7 @@ void VpnHelperService::connectionClosed(const std::shared_ptr<ipc::ServerConnect
 void VpnHelperService::handleRequest(const std::shared_ptr<ipc::ServerConnection>& connection,
                                      const ipc::Request& request) {
     if (auto error = dispatchHelperRequest(*this, connection, request)) {
-        log_.write(std::string(kHelperLogPrefix) + "Request refused: " + error->message);
+        log("Request refused: " + error->message);
     }
 }
 

@@ -79,6 +79,7 @@ class VpnHelperService final : public KOVAHelperProtocol, public ipc::IpcServerH
     void apply(const TunnelTracker::Step& step);
     void push(const HelperStateReport& report);
     void endSession();
+    void log(const std::string& line);
 
     MainQueue& queue_;
     SystemLog& log_;

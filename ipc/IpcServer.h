@@ -3,13 +3,18 @@
 // against the peer policy first; a refused peer is closed without a byte.
 // A malformed or oversized frame closes only that connection, with a log line.
 //
-// No peer, admitted or not, can make the server spin or grow without bound: the
-// number of connections is capped in total and per user, a frame must be
-// complete within a deadline of its first byte, the input buffered across all
-// connections is capped, and when descriptors run out the server sheds new
-// connections (through a reserve descriptor) or pauses listening instead of
-// retrying at once. Refusals are logged at most once a second per kind, and
-// every logged value is escaped.
+// An admitted peer may speak the protocol, not hold what others need. The
+// connections and the input buffered across them are budgets of which each
+// user gets its own share and root a reserve (UidShares); a peer must make its
+// first request within a deadline of connecting and complete every frame within
+// a deadline of its first byte; what a closed connection held is given back on
+// every path. When descriptors run out the server sheds new connections or
+// pauses listening instead of retrying at once. Lines a peer can cause are
+// logged at most once a second per kind, and every logged value is escaped.
+//
+// The parts: PeerAdmission (accepting and caps), PeerInput (one connection's
+// reading, budget and deadlines), ServerLoop (the poll loop and dispatch),
+// ServerConnection (what the handler replies through).
 //
 // Threading: handler calls run on the server thread, one at a time, in arrival
 // order per connection; they must return quickly. Replies and pushes may be sent
@@ -18,55 +23,22 @@
 #pragma once
 
 #include <sys/types.h>
-#include <atomic>
-#include <cstdint>
-#include <functional>
+#include <cstddef>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "core/Clock.h"
 #include "core/Error.h"
-#include "core/Json.h"
 #include "core/SystemLog.h"
 #include "ipc/Message.h"
 #include "ipc/PeerPolicy.h"
+#include "ipc/ServerConnection.h"
 
 namespace kova::ipc {
 
 class ServerLoop;
-
-// One accepted, authorised peer. Thread-safe.
-class ServerConnection {
-  public:
-    // Queued in order; dropped when the connection is closed.
-    void reply(std::uint64_t requestId, Json values);
-    void push(const std::string& operation, Json arguments);
-    // Closes the connection from the server side (the peer sees it interrupted).
-    void close();
-    bool isOpen() const { return open_.load(); }
-    const PeerCredentials& peer() const { return peer_; }
-
-    // Internal: built by the server loop.
-    ServerConnection(int fd, PeerCredentials peer, std::shared_ptr<ServerLoop> loop);
-    ~ServerConnection();
-
-  private:
-    friend class ServerLoop;
-    void send(const Message& message);
-    // Loop thread: writes what it can; false when the peer is gone.
-    bool flushLocked();
-
-    mutable std::mutex mutex_;
-    int fd_;
-    std::string outgoing_;
-    std::atomic<bool> open_{true};
-    std::atomic<bool> closeRequested_{false};
-    PeerCredentials peer_;
-    std::weak_ptr<ServerLoop> loop_;
-};
 
 // What the service does with its connections. Called on the server thread.
 class IpcServerHandler {
@@ -78,14 +50,22 @@ class IpcServerHandler {
     virtual void connectionClosed(const std::shared_ptr<ServerConnection>&) {}
 };
 
-// What one server grants its peers. The connection caps are lowered further at
-// start when the descriptor limit is small: peers get at most half of the
-// descriptors free then, and one user at most half of those connections.
+// What one server grants its peers. A user's share of a budget is at most half
+// of it, and root keeps one share for itself: the other users together stay
+// below the total minus that reserve. The connection caps are lowered further
+// at start when the descriptor limit is small: peers get at most half of the
+// descriptors free then.
 struct IpcServerLimits {
     std::size_t maxConnections = 64;
     std::size_t maxConnectionsPerUser = 8;
-    // Input held across all connections: partial frames and frames not yet handled.
+    // Input held across all connections: frames not yet complete.
     std::size_t maxBufferedInput = 32 * 1024 * 1024;
+    // Two frames of the largest size.
+    std::size_t maxBufferedInputPerUser = 8 * 1024 * 1024;
+    // From connecting to the end of the first request: a connection that says
+    // nothing is closed. After a request a peer may stay quiet (waiting for
+    // pushes): its slot is then bounded by the per-user cap alone.
+    Duration silentConnectionTimeout = std::chrono::seconds(10);
     // From a frame's first byte to its last.
     Duration partialFrameTimeout = std::chrono::seconds(10);
 };
@@ -131,6 +111,8 @@ class IpcServer {
     // The caps in force after start() (see IpcServerLimits).
     std::size_t connectionCap() const;
     std::size_t connectionCapPerUser() const;
+    // Input held now across connections; any thread.
+    std::size_t heldInput() const;
 
   private:
     IpcServerOptions options_;

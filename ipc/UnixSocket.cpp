@@ -63,8 +63,12 @@ Result<FileDescriptor> listenUnix(const std::string& path, mode_t mode,
         0) {
         return socketError("bind " + path, errno);
     }
-    if (group && ::lchown(path.c_str(), static_cast<uid_t>(-1), *group) < 0) {
-        return socketError("chown " + path, errno);
+    // Under the service's unit the socket is made in the service group already
+    // (Group=), and the helper has no CAP_CHOWN: it changes the group only when
+    // it must, which it may then only to a group of its own.
+    if (group && (::lstat(path.c_str(), &st) != 0 || st.st_gid != *group) &&
+        ::lchown(path.c_str(), static_cast<uid_t>(-1), *group) < 0) {
+        return socketError("chown " + path + " to group " + std::to_string(*group), errno);
     }
     if (::chmod(path.c_str(), mode) < 0) return socketError("chmod " + path, errno);
     if (::listen(fd.get(), SOMAXCONN) < 0) return socketError("listen " + path, errno);

@@ -87,7 +87,7 @@ if ((build_it)); then
     fi
   fi
 fi
-for program in app/kova tools/kova-devbackend/kova-devbackend tools/kova-echo/kova-echo \
+for program in desktop/kova tools/kova-devbackend/kova-devbackend tools/kova-echo/kova-echo \
   tools/kova-scripted-helper/kova-scripted-helper; do
   [ -x "$build/$program" ] || fail "$build/$program is not built (run without --no-build)"
 done
@@ -162,7 +162,7 @@ fi
 
 if [ "$mode" = headless ]; then
   status=0
-  "$build/app/kova" --headless "${kova_args[@]}" || status=$?
+  "$build/desktop/kova" --headless "${kova_args[@]}" || status=$?
   exit "$status"
 fi
 
@@ -185,7 +185,7 @@ else
   echo "The KOVA window is open on your display; quit KOVA (or press Ctrl-C) to end the demo."
 fi
 
-"$build/app/kova" "${kova_args[@]}" &
+"$build/desktop/kova" "${kova_args[@]}" &
 kova_pid=$!
 pids+=("$kova_pid")
 status=0

@@ -1,5 +1,7 @@
 #include "split_tunnel/CuratedMaps.h"
 
+#include <algorithm>
+
 #include "split_tunnel/EntryText.h"
 
 namespace kova {
@@ -8,8 +10,16 @@ namespace {
 const std::vector<std::string>* findIn(const CuratedIndex* map, std::string_view host) {
     if (map == nullptr || map->empty()) return nullptr;
     // The host itself, then what follows each ".": exactly the keys for which the host
-    // equals the key or ends with "." and the key.
-    for (std::string_view rest = host;;) {
+    // equals the key or ends with "." and the key. Suffixes longer than every key are
+    // skipped in one step, so a long line costs its length once, not once per label.
+    std::string_view rest = host;
+    if (rest.size() > map->longestDomain()) {
+        const std::size_t from = rest.size() - map->longestDomain();
+        const auto dot = rest.find('.', from - 1);
+        if (dot == std::string_view::npos) return nullptr;
+        rest.remove_prefix(dot + 1);
+    }
+    for (;;) {
         if (const auto* ranges = map->find(rest)) return ranges;
         const auto dot = rest.find('.');
         if (dot == std::string_view::npos) return nullptr;
@@ -45,6 +55,7 @@ CuratedIndex::CuratedIndex(const Json& map) : slots_(map.is_object() ? map.size(
         if (list.empty()) continue;
         // Object keys are unique, so every domain is new here.
         hashes.push_back(hashText(key));
+        longestDomain_ = std::max(longestDomain_, key.size());
         domains_.push_back(key);
         ranges_.push_back(std::move(list));
         slots_.insert(hashes.back(), static_cast<std::uint32_t>(domains_.size() - 1),

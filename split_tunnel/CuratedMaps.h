@@ -31,9 +31,12 @@ class CuratedIndex {
     [[nodiscard]] const std::vector<std::string>* find(std::string_view domain) const;
     [[nodiscard]] std::size_t size() const { return domains_.size(); }
     [[nodiscard]] bool empty() const { return domains_.empty(); }
+    // The length of the longest domain: no longer suffix of a host can match.
+    [[nodiscard]] std::size_t longestDomain() const { return longestDomain_; }
 
   private:
     std::vector<std::string> domains_;
+    std::size_t longestDomain_ = 0;
     std::vector<std::vector<std::string>> ranges_;
     TextSlots slots_;
 };

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "api/HttpUrl.h"
+#include "core/AddressText.h"
 #include "split_tunnel/EntryText.h"
 #include "split_tunnel/StringTable.h"
 
@@ -33,19 +34,15 @@ bool isIpv4MappedIpv6(const ResolvedAddress& address) {
 }
 
 int literalFamily(std::string_view host) {
-    std::array<char, 64> buffer{};
-    if (host.empty() || host.size() >= buffer.size()) return AF_UNSPEC;
-    std::memcpy(buffer.data(), host.data(), host.size());
-    unsigned char address[sizeof(in6_addr)];
-    if (::inet_pton(AF_INET, buffer.data(), address) == 1) return AF_INET;
-    if (::inet_pton(AF_INET6, buffer.data(), address) == 1) return AF_INET6;
-    return AF_UNSPEC;
+    return ipAddressFamily(host);
 }
 
 }  // namespace
 
 std::vector<std::string> EntryResolver::cidrsForEntry(std::string_view entry,
                                                       const CuratedSnapshot& curated) const {
+    // Nothing after a NUL may ride along into a route or a name lookup.
+    if (hasNul(entry)) return {};
     const auto slash = entry.find('/');
     const std::string_view host = entry.substr(0, slash);
     const bool hasPrefix = slash != std::string_view::npos;
@@ -65,6 +62,7 @@ std::vector<std::string> EntryResolver::resolveEntriesToCIDRs(
     std::string_view text, const CuratedSnapshot& curated) const {
     OrderedCidrs result;
     forEachEntryLine(text, [&](std::string_view line) {
+        if (hasNul(line)) return;
         const auto slash = line.find('/');
         const std::string_view host = line.substr(0, slash);
         // The common case, a curated domain, without copying its ranges.

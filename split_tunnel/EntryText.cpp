@@ -1,11 +1,13 @@
 #include "split_tunnel/EntryText.h"
 
-#include <arpa/inet.h>
+#include <sys/socket.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include <array>
 #include <cstring>
+
+#include "core/AddressText.h"
 
 namespace kova {
 namespace {
@@ -92,13 +94,7 @@ std::unordered_set<std::string> hostsInText(std::string_view text) {
 }
 
 bool isLiteralIPHost(std::string_view host) {
-    // Longer than any address text: cannot be one.
-    std::array<char, 64> buffer{};
-    if (host.empty() || host.size() >= buffer.size()) return false;
-    std::memcpy(buffer.data(), host.data(), host.size());
-    unsigned char address[sizeof(in6_addr)];
-    return ::inet_pton(AF_INET, buffer.data(), address) == 1 ||
-           ::inet_pton(AF_INET6, buffer.data(), address) == 1;
+    return ipAddressFamily(host) != AF_UNSPEC;
 }
 
 std::string lowercasedHost(std::string_view text) {

@@ -6,17 +6,20 @@
 
 #include <cstring>
 
+#include "core/AddressText.h"
+
 namespace kova {
 
 std::optional<ResolvedAddress> ResolvedAddress::fromText(std::string_view text) {
-    const std::string copy(text);
     ResolvedAddress address;
-    if (::inet_pton(AF_INET, copy.c_str(), address.bytes.data()) == 1) {
+    if (const auto v4 = parseIpv4(text)) {
         address.family = AF_INET;
+        std::memcpy(address.bytes.data(), &*v4, sizeof(in_addr));
         return address;
     }
-    if (::inet_pton(AF_INET6, copy.c_str(), address.bytes.data()) == 1) {
+    if (const auto v6 = parseIpv6(text)) {
         address.family = AF_INET6;
+        std::memcpy(address.bytes.data(), &*v6, sizeof(in6_addr));
         return address;
     }
     return std::nullopt;
@@ -24,6 +27,8 @@ std::optional<ResolvedAddress> ResolvedAddress::fromText(std::string_view text) 
 
 std::optional<std::vector<ResolvedAddress>> GetaddrinfoAddressResolver::lookup(
     const std::string& host, int family) const {
+    // getaddrinfo would look up the name before the NUL.
+    if (hasNul(host)) return std::nullopt;
     addrinfo hints{};
     hints.ai_family = family;
     hints.ai_socktype = SOCK_STREAM;

@@ -1,20 +1,12 @@
 #include "split_tunnel/LocalNetworkDirectives.h"
 
-#include <arpa/inet.h>
-
 #include <bit>
 
+#include "core/AddressText.h"
 #include "core/Localization.h"
 #include "split_tunnel/SplitModeKeys.h"
 
 namespace kova {
-
-bool isPhysicalLanName(std::string_view name) {
-    for (std::string_view prefix : {"en", "eth", "wl", "br"}) {
-        if (name.starts_with(prefix)) return true;
-    }
-    return false;
-}
 
 std::vector<LocalNetwork> localNetworks(
     const std::optional<std::vector<InterfaceAddress>>& addresses) {
@@ -22,7 +14,7 @@ std::vector<LocalNetwork> localNetworks(
     if (!addresses) return networks;
     for (const InterfaceAddress& a : *addresses) {
         if (!a.ipv4 || !a.hasNetmask || !a.up || a.loopback || a.pointToPoint) continue;
-        if (!isPhysicalLanName(a.name)) continue;
+        if (!a.physicalLan) continue;
         if ((a.address & 0xFFFF0000u) == 0xA9FE0000u) continue;  // 169.254/16
         if (a.netmask == 0 || a.netmask == 0xFFFFFFFFu) continue;
         const LocalNetwork network{a.address & a.netmask, a.netmask, std::popcount(a.netmask)};
@@ -65,10 +57,10 @@ std::string localNetworkDirectives(long long mode, bool accessOn,
         text +=
             "route " + dottedQuad(n.network | half) + " " + dottedQuad(mask2) + " vpn_gateway\n";
     }
-    // Only an address goes into the configuration: anything else could add lines to it.
-    in_addr parsed{};
-    if (router && !router->empty() && ::inet_pton(AF_INET, router->c_str(), &parsed) == 1) {
-        text += "route " + *router + " 255.255.255.255 net_gateway\n";
+    // Only an address goes into the configuration, written anew from its value:
+    // anything else could add lines to it.
+    if (const auto parsed = router ? parseIpv4(*router) : std::nullopt) {
+        text += "route " + ipv4Text(*parsed) + " 255.255.255.255 net_gateway\n";
     }
     return text;
 }

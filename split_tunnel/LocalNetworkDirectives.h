@@ -21,14 +21,12 @@ struct LocalNetwork {
     friend bool operator==(const LocalNetwork&, const LocalNetwork&) = default;
 };
 
-// True for the names of wired, wireless and bridge interfaces: "en…", "eth…", "wl…",
-// "br…" (which covers "bridge…").
-[[nodiscard]] bool isPhysicalLanName(std::string_view name);
-
 // The networks of the qualifying addresses (IPv4 with a netmask on an up interface that
-// is neither loopback nor point-to-point, with a LAN name, outside 169.254/16, mask
-// neither 0 nor all ones), in enumeration order, each network and prefix once. A
-// failed enumeration gives none.
+// is neither loopback nor point-to-point, on a physical LAN device, outside
+// 169.254/16, mask neither 0 nor all ones), in enumeration order, each network and
+// prefix once. A failed enumeration gives none. Only physical devices count: the
+// subnets of container and virtual machine bridges are not the user's network, and
+// with access off they would be sent into the tunnel, cutting the containers off.
 [[nodiscard]] std::vector<LocalNetwork> localNetworks(
     const std::optional<std::vector<InterfaceAddress>>& addresses);
 

@@ -1,5 +1,7 @@
 #include "split_tunnel/SplitTunnelLists.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <unordered_set>
 
 #include "core/Localization.h"
@@ -21,13 +23,45 @@ SplitTunnelLists::SplitTunnelLists(SplitTunnelListsPorts ports)
       endpoints_(ports_.session, ports_.currentBase),
       resolver_(ports_.resolver) {}
 
-SplitTunnelLists::~SplitTunnelLists() = default;
+// A save from the main queue to the worker and back. The routes are written by
+// the worker; the rest is the main queue's.
+struct SplitTunnelLists::PendingSave {
+    long long mode = 0;
+    std::string text;
+    std::function<void(const std::string& status)> done;
+    std::mutex mutex;
+    std::condition_variable resolved;
+    std::optional<std::vector<std::string>> routes;
+};
+
+SplitTunnelLists::~SplitTunnelLists() {
+    settleSaves(true, false);
+}
+
+void SplitTunnelLists::settleSaves(bool wait, bool notify) {
+    while (!pendingSaves_.empty()) {
+        const std::shared_ptr<PendingSave> save = pendingSaves_.front();
+        std::vector<std::string> routes;
+        {
+            std::unique_lock lock(save->mutex);
+            if (!save->routes && !wait) return;
+            save->resolved.wait(lock, [&] { return save->routes.has_value(); });
+            routes = std::move(*save->routes);
+        }
+        pendingSaves_.pop_front();
+        ports_.defaults.set(textKeyForMode(save->mode), save->text);
+        ports_.defaults.set(resolvedKeyForMode(save->mode), Json(routes));
+        if (notify && save->done) save->done(L("Changes will take effect on next connect"));
+    }
+}
 
 long long SplitTunnelLists::splitTunnelMode() const {
     return kova::currentSplitMode(ports_.defaults);
 }
 
 std::vector<std::string> SplitTunnelLists::splitTunnelResolvedCIDRs() {
+    // The last save is what a connection uses, even when it is still resolving.
+    settleSaves(true, true);
     const long long mode = splitTunnelMode();
     if (mode == kSplitModeOff) return {};
     std::vector<std::string> routes;
@@ -170,18 +204,24 @@ bool SplitTunnelLists::commitSplitTunnelEntries(
         submitUnknownDomain(*host, listParamForMode(mode));
     });
 
+    auto save = std::make_shared<PendingSave>();
+    save->mode = mode;
+    save->text = std::move(text);
+    save->done = std::move(done);
+    pendingSaves_.push_back(save);
     std::weak_ptr<int> alive = alive_;
-    worker_.post(
-        [this, alive, mode, curated, text = std::move(text), done = std::move(done)]() mutable {
-            auto routes = resolver_.resolveEntriesToCIDRs(text, curated);
-            ports_.queue.post([this, alive, mode, text = std::move(text),
-                               routes = std::move(routes), done = std::move(done)] {
-                if (alive.expired()) return;
-                ports_.defaults.set(textKeyForMode(mode), text);
-                ports_.defaults.set(resolvedKeyForMode(mode), Json(routes));
-                if (done) done(L("Changes will take effect on next connect"));
-            });
+    // The worker reads the text only; the main queue does not change it meanwhile.
+    worker_.post([this, alive, curated, save] {
+        auto routes = resolver_.resolveEntriesToCIDRs(save->text, curated);
+        {
+            std::lock_guard lock(save->mutex);
+            save->routes = std::move(routes);
+        }
+        save->resolved.notify_all();
+        ports_.queue.post([this, alive] {
+            if (!alive.expired()) settleSaves(false, true);
         });
+    });
     return true;
 }
 

@@ -3,11 +3,14 @@
 // connection controller and the settings window call.
 //
 // Threading: main queue only. Name lookups and the parsing of a fetched curated payload
-// run on the object's own worker thread, so the main queue never waits for them;
-// their results come back on the main queue. Destroying the object drops results
-// that have not arrived yet (it waits for a lookup in progress to end).
+// run on the object's own worker thread, so the main queue does not wait for them;
+// their results come back on the main queue. A save is the exception: until it is
+// stored, the route list for a connection and the object's destruction wait for it,
+// so a connect right after Save uses the saved list and a quit keeps the edit.
+// Destroying the object drops other results that have not arrived yet.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -91,7 +94,10 @@ class SplitTunnelLists {
 
     // Saves the list of `mode` (as the window's controls show it): reports its new
     // unknown domains, resolves it on the worker, then stores the text and the routes
-    // and calls `done` with the status line. Mode 0 saves nothing: false, no call.
+    // and calls `done` with the status line, once both are stored (the window shows
+    // progress until then). Saves are stored in the order made. A route list asked
+    // for meanwhile waits for the save; destroying the object stores it without
+    // calling `done`. Mode 0 saves nothing: false, no call.
     bool commitSplitTunnelEntries(long long mode, std::string text,
                                   std::function<void(const std::string& status)> done);
     // False, after showing the alert, when mode 2 is shown and the text has no host.
@@ -100,6 +106,10 @@ class SplitTunnelLists {
 
   private:
     struct ParsedPayload;
+    struct PendingSave;
+    // Stores the saves whose routes have come, in order; with `wait`, waits for
+    // those still resolving too. `notify`: call their completions.
+    void settleSaves(bool wait, bool notify);
     void fetchAndCache(
         CuratedFetchStyle style,
         std::function<void(Result<std::optional<std::vector<std::string>>>)> completion);
@@ -112,6 +122,7 @@ class SplitTunnelLists {
     CuratedSitesEndpoints endpoints_;
     EntryResolver resolver_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    std::deque<std::shared_ptr<PendingSave>> pendingSaves_;
     // Last: its thread ends before anything it uses goes away.
     SerialWorker worker_;
 };

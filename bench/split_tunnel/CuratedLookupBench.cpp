@@ -86,6 +86,17 @@ void BM_CuratedHostLookup(benchmark::State& state) {
 }
 BENCHMARK(BM_CuratedHostLookup);
 
+// One entry line of 128 KiB made of one-letter labels: the suffixes longer than
+// every key are passed over at once.
+void BM_CuratedLookupOfALongDottedLine(benchmark::State& state) {
+    const auto& maps = curated();
+    std::string host;
+    while (host.size() < 128 * 1024) host += "a.";
+    host += "site7.example7.com";
+    for (auto _ : state) benchmark::DoNotOptimize(curatedCIDRsForHost(maps, host));
+}
+BENCHMARK(BM_CuratedLookupOfALongDottedLine)->Unit(benchmark::kMicrosecond);
+
 void BM_ResolveWholeText(benchmark::State& state) {
     const auto& maps = curated();
     std::string text = "# my sites\n";

@@ -13,7 +13,7 @@
 set -euo pipefail
 build=${1:?usage: start.sh BUILD-DIR [RUNS]}
 runs=${2:-9}
-kova=$build/app/kova
+kova=$build/desktop/kova
 bare=$build/bench/ui/kova-bare-window
 for p in "$kova" "$bare"; do [ -x "$p" ] || { echo "start.sh: $p is not built" >&2; exit 2; }; done
 

@@ -78,6 +78,8 @@ std::string systemdUnitText(const ServiceDefinition& s) {
            "CapabilityBoundingSet=" +
            s.capabilities +
            "\n"
+           // Closed: only the pseudo devices and the tunnel device are reachable.
+           "DevicePolicy=closed\n"
            "DeviceAllow=/dev/net/tun rw\n"
            "RuntimeDirectory=kova\n"
            "RuntimeDirectoryMode=0750\n"

@@ -355,7 +355,8 @@ TEST(SystemdUnitTest, HelperUnitKeepsRootToNetworkAdministration) {
          {"✓ NoNewPrivileges=", "✓ ProtectSystem=", "✓ CapabilityBoundingSet=~CAP_SYS_PTRACE",
           "✓ CapabilityBoundingSet=~CAP_SYS_ADMIN", "✓ CapabilityBoundingSet=~CAP_KILL",
           "✓ CapabilityBoundingSet=~CAP_(DAC_*|FOWNER|IPC_OWNER)",
-          "✓ CapabilityBoundingSet=~CAP_NET_(BIND_SERVICE|BROADCAST|RAW)"}) {
+          "✓ CapabilityBoundingSet=~CAP_NET_(BIND_SERVICE|BROADCAST|RAW)",
+          "Service has a device ACL with some special devices: /dev/net/tun:rw"}) {
         EXPECT_NE(report.find(granted), std::string::npos) << granted << " in\n" << report;
     }
 }
@@ -372,6 +373,7 @@ TEST(SystemdUnitTest, UnitCarriesEveryHardeningLineAndPassesSystemdAnalyze) {
         "ProtectHome=yes",
         "PrivateTmp=yes",
         "CapabilityBoundingSet=CAP_NET_ADMIN CAP_NET_RAW",
+        "DevicePolicy=closed",
         "DeviceAllow=/dev/net/tun rw",
         "RuntimeDirectory=kova",
         "RuntimeDirectoryMode=0750",

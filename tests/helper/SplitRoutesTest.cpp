@@ -42,10 +42,15 @@ TEST(SplitRoutes, EachModeRoutesAsItsNameSays) {
 }
 
 TEST(SplitRoutes, RefusesWhatIsNotACidr) {
-    for (const char* bad : {"10.0.0.1", "10.0.0.0/33", "10.0.0.0/-1", "host/24",
-                            "10.0.0.0/24 net_gateway", "2001:db8::/129", "10.0.0.0/"}) {
-        SCOPED_TRACE(bad);
-        EXPECT_FALSE(splitRoutingFor(2, {bad}).ok());
+    using namespace std::string_literals;
+    const std::string bad[] = {"10.0.0.1", "10.0.0.0/33", "10.0.0.0/-1", "host/24",
+                               "10.0.0.0/24 net_gateway", "2001:db8::/129", "10.0.0.0/",
+                               // A NUL anywhere: the part before it is not taken for the route.
+                               "10.0.0.1\0junk/32"s, "10.0.0.0/8\0"s, "10.0.0.0/8\0\nup /bin/sh"s,
+                               "2001:db8::\0x/32"s, "\0"s + "10.0.0.0/8"};
+    for (const auto& cidr : bad) {
+        SCOPED_TRACE(::testing::PrintToString(cidr));
+        for (const int mode : {1, 2}) EXPECT_FALSE(splitRoutingFor(mode, {cidr}).ok());
     }
     EXPECT_FALSE(splitRoutingFor(3, {}).ok());
 }

@@ -15,6 +15,7 @@
 
 #include "core/Files.h"
 #include "ipc/HelperProtocol.h"
+#include "ipc/PeerPolicy.h"
 #include "ipc/UnixSocket.h"
 
 namespace kova::test {
@@ -275,11 +276,15 @@ bool TunnelLab::startHelper(HelperPrivileges privileges) {
     std::vector<std::string> argv{KOVA_HELPER_BINARY, "--run-dir", dir_.file("run"),
                                   "--allowed-clients", dir_.file("allowed")};
     if (privileges == HelperPrivileges::ServiceUnit) {
-        // The unit's Group= is the service group, which need not exist here: any
-        // group that is not root's shows the same.
+        // The unit's Group= is the service group. Where it exists (a machine with the
+        // package installed) the helper runs in it and gives its socket to it; where
+        // it does not, the helper gives the socket to no group, and any group that is
+        // not root's shows the same.
+        const std::string group =
+            ipc::groupIdForName(ipc::kServiceGroupName) ? ipc::kServiceGroupName : "nogroup";
         argv.insert(argv.begin(),
                     {"/usr/bin/setpriv", "--bounding-set=-all,+net_admin", "--inh-caps=-all",
-                     "--no-new-privs", "--regid=nogroup", "--clear-groups", "--"});
+                     "--no-new-privs", "--regid=" + group, "--clear-groups", "--"});
     }
     helper_ = lab.spawn(clientNs, argv, dir_.file("helper.log"));
     return helper_ != 0 && waitForFile(helperSocket(), 20s);

@@ -319,7 +319,11 @@ TEST_F(IpcConnectionTest, TenThousandGarbageFramesLeaveTheServerServing) {
         }
     }
     EXPECT_EQ(service.requests.load(), 0);
-    EXPECT_GE(log.lines().size(), static_cast<std::size_t>(kFrames));
+    // Every bad frame gave its input back: only the stalled peer's is held.
+    EXPECT_EQ(server->heldInput(), 11u);
+    // One line per kind and second, never one per frame.
+    EXPECT_GE(log.lines().size(), 1u);
+    EXPECT_LT(log.lines().size(), 100u);
 
     IpcConnection connection(path);
     auto r = callAndWait(connection, "echo", Json{{"still", "here"}});

@@ -35,6 +35,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr uid_t kAttackerUid = 4321;
+// Another admitted user, who must be served while the attacker is at work.
+constexpr uid_t kOtherUid = 4324;
 
 class ManualClock final : public Clock {
   public:
@@ -49,6 +51,7 @@ class ManualClock final : public Clock {
 class EchoCounter final : public IpcServerHandler {
   public:
     void handleRequest(const std::shared_ptr<ServerConnection>& c, const Request& r) override {
+        if (r.operation == "close") return c->close();  // a request the service refuses
         c->reply(r.id, r.arguments);
     }
     void connectionOpened(const std::shared_ptr<ServerConnection>&) override { ++opened; }
@@ -212,12 +215,18 @@ class IpcServerAttackTest : public ::testing::Test {
         }
         // Other users reach the socket; the policy alone decides who is admitted.
         ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        // The peer program runs as other users, who may not reach the build tree
+        // (a clone in root's 0700 home): they run a copy in this folder.
+        std::error_code error;
+        std::filesystem::copy_file(KOVA_IPC_TEST_PEER, peer, error);
+        ASSERT_FALSE(error) << error.message();
+        ASSERT_EQ(::chmod(peer.c_str(), 0755), 0);
     }
 
     void startServer(IpcServerLimits limits, std::vector<std::string> programs = {},
                      std::optional<gid_t> group = std::nullopt) {
         PeerPolicy policy;
-        policy.allowedUids = {0, kAttackerUid};
+        policy.allowedUids = {0, kAttackerUid, kOtherUid};
         policy.allowedGroup = group;
         policy.allowedExecutables = {thisExecutable()};
         for (auto& p : programs) policy.allowedExecutables.push_back(std::move(p));
@@ -240,6 +249,7 @@ class IpcServerAttackTest : public ::testing::Test {
 
     test::TempDir dir;
     std::string socketPath = dir.file("s.sock");
+    std::string peer = dir.file("peer");
     ManualClock clock;
     RecordingLog log;
     EchoCounter service;
@@ -258,7 +268,6 @@ std::string partialFrame(std::uint32_t announced, std::size_t sent) {
 }  // namespace
 
 TEST_F(IpcServerAttackTest, AttacksFailAndALegitimateClientIsStillServed) {
-    const std::string peer = KOVA_IPC_TEST_PEER;
     const std::string forgedName = dir.file("kova\nnet.kova.helper: forged line");
     std::filesystem::copy_file(peer, forgedName);
     ASSERT_EQ(::chmod(forgedName.c_str(), 0755), 0);
@@ -290,9 +299,9 @@ TEST_F(IpcServerAttackTest, AttacksFailAndALegitimateClientIsStillServed) {
                                partialFrame(kMaxFrameBytes - 1, 256 * 1024));
              ASSERT_TRUE(attacker.attack());
              t.expectLegitimateClientServed(2);
-             EXPECT_GE(t.service.closed.load(), 4);  // those past 1 MiB together
+             EXPECT_GE(t.service.closed.load(), 6);  // those past the user's half of 1 MiB
          },
-         "too much input held across connections"},
+         "too much input held by user 4321"},
         {"a line break in the peer's program path", limits(8, 32 << 20),
          [&forgedName](IpcServerAttackTest& t) {
              EXPECT_EQ(runPeer(forgedName, t.socketPath, 0, {0}, {}), 2);
@@ -301,9 +310,10 @@ TEST_F(IpcServerAttackTest, AttacksFailAndALegitimateClientIsStillServed) {
          // Escaped: the name cannot start a line of its own.
          "executable not allowed: " + dir.path() + "/kova\\nnet.kova.helper: forged line"},
         {"the allowed program started with LD_PRELOAD", limits(8, 32 << 20),
-         [&peer](IpcServerAttackTest& t) {
-             EXPECT_EQ(runPeer(peer, t.socketPath, 0, {0}, {"LD_PRELOAD=/nonexistent/libx.so"}), 2);
-             EXPECT_EQ(runPeer(peer, t.socketPath, 0, {0}, {}), 0);  // the same, plainly
+         [](IpcServerAttackTest& t) {
+             EXPECT_EQ(runPeer(t.peer, t.socketPath, 0, {0}, {"LD_PRELOAD=/nonexistent/libx.so"}),
+                       2);
+             EXPECT_EQ(runPeer(t.peer, t.socketPath, 0, {0}, {}), 0);  // the same, plainly
              t.expectLegitimateClientServed(4);
          },
          "started with LD_PRELOAD"},
@@ -342,7 +352,189 @@ TEST_F(IpcServerAttackTest, PartialFrameHeldPastTheDeadlineIsClosed) {
     server->recheckDeadlines();
     expectLegitimateClientServed(3);
     EXPECT_EQ(service.attackerClosed.load(), 3);
-    EXPECT_EQ(linesContaining(log, "frame not completed in time"), 3u);
+    // One line for the three: a peer cannot make the log grow at will.
+    EXPECT_EQ(linesContaining(log, "frame not completed in time"), 1u);
+}
+
+// A connection that says nothing is closed after a bound, so silent connections
+// cannot hold the connection caps; one that made a request may then wait for
+// pushes as long as it likes.
+TEST_F(IpcServerAttackTest, SilentConnectionsAreClosedAndAClientWaitingForPushesIsNot) {
+    IpcServerLimits limits;
+    limits.silentConnectionTimeout = 10s;
+    startServer(limits);
+    IpcConnection waiting(socketPath);
+    ASSERT_TRUE(callAndWait(waiting, Json{{"n", 0}}));
+
+    Attacker attacker(socketPath, kAttackerUid, 8, "");
+    ASSERT_TRUE(attacker.attack());
+    ASSERT_TRUE(eventually([&] { return service.opened.load() == 1 + 8; }));
+    clock.advance(9900ms);
+    server->recheckDeadlines();
+    expectLegitimateClientServed(1);
+    EXPECT_EQ(service.attackerClosed.load(), 0);
+
+    clock.advance(100ms);
+    server->recheckDeadlines();
+    ASSERT_TRUE(eventually([&] { return service.attackerClosed.load() == 8; }));
+    EXPECT_EQ(linesContaining(log, "no request in time"), 1u);
+    // The user's share is free again.
+    ASSERT_TRUE(attacker.attack());
+    ASSERT_TRUE(eventually([&] { return service.opened.load() == 1 + 8 + 1 + 8; }));
+
+    clock.advance(10min);
+    server->recheckDeadlines();
+    ASSERT_TRUE(eventually([&] { return service.attackerClosed.load() == 16; }));
+    // The first client's connection was kept: no new connection for this call.
+    const int opened = service.opened.load();
+    auto reply = callAndWait(waiting, Json{{"n", 2}});
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_EQ(service.opened.load(), opened);
+}
+
+namespace {
+
+std::string frameOf(const std::string& body) {
+    return encodeFrame(body).value();
+}
+
+std::string requestFrame(const std::string& operation, Json arguments) {
+    return encodeMessage(Request{1, operation, std::move(arguments)}).value();
+}
+
+// Runs a forked child as `uid` that sends `frame` and waits for one frame back.
+// Its exit status: 0 when a reply came. After fork it makes system calls only.
+int requestAs(const std::string& socketPath, uid_t uid, const std::string& frame) {
+    auto addr = makeSocketAddress(socketPath);
+    if (!addr) return -1;
+    const sockaddr_un address = addr.value();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setgid, uid) != 0 ||
+            ::syscall(SYS_setuid, uid) != 0) {
+            ::_exit(70);
+        }
+        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::_exit(3);
+        }
+        for (std::size_t sent = 0; sent < frame.size();) {
+            const ssize_t n = ::send(s, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) ::_exit(2);
+            sent += static_cast<std::size_t>(n);
+        }
+        unsigned char header[4];
+        std::size_t got = 0;
+        while (got < sizeof header) {
+            const ssize_t n = ::recv(s, header + got, sizeof header - got, 0);
+            if (n <= 0) ::_exit(2);
+            got += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+// Each user gets its own share of the input held across connections, and root a
+// reserve: one user's unfinished frames of the largest size on every connection
+// it may open leave root and another user served, with frames of a size that
+// needs a good part of a share.
+TEST_F(IpcServerAttackTest, OneUserCannotStarveRootOrAnotherUser) {
+    startServer({});
+    Attacker attacker(socketPath, kAttackerUid, 8,
+                      partialFrame(kMaxFrameBytes - 1, kMaxFrameBytes - 64));
+    ASSERT_TRUE(attacker.attack());
+    // Two frames fit in the user's share; the others' connections were closed.
+    ASSERT_TRUE(eventually([&] { return service.attackerClosed.load() >= 6; }))
+        << ::testing::PrintToString(log.lines());
+    EXPECT_LE(server->heldInput(), IpcServerLimits{}.maxBufferedInputPerUser);
+    EXPECT_EQ(linesContaining(log, "too much input held by user 4321"), 1u);
+
+    const std::string large(2 << 20, 'a');
+    EXPECT_EQ(requestAs(socketPath, kOtherUid, requestFrame("echo", Json{{"a", large}})), 0);
+    EXPECT_EQ(requestAs(socketPath, 0, requestFrame("echo", Json{{"a", large}})), 0);
+    expectLegitimateClientServed(1);
+    // Renewed: the same again.
+    ASSERT_TRUE(attacker.attack());
+    EXPECT_EQ(requestAs(socketPath, kOtherUid, requestFrame("echo", Json{{"a", large}})), 0);
+    expectLegitimateClientServed(2);
+}
+
+// What a connection held is given back however it ends, so bad frames cannot
+// use up the input budget; their log lines are throttled.
+TEST_F(IpcServerAttackTest, HeldInputReturnsToZeroAfterEveryKindOfBadFrame) {
+    IpcServerLimits limits;
+    limits.silentConnectionTimeout = 10s;
+    limits.partialFrameTimeout = 10s;
+    startServer(limits);
+    struct Row {
+        const char* name;
+        std::string sent;
+        enum { ServerCloses, PeerHangsUp, DeadlinePasses } end;
+    };
+    std::string oversized = partialFrame(kMaxFrameBytes + 1, 1000);
+    const Row rows[] = {
+        {"4 MiB that are not JSON", frameOf(std::string(kMaxFrameBytes, 'x')), Row::ServerCloses},
+        {"one byte that is not JSON", frameOf("x"), Row::ServerCloses},
+        {"JSON that is not an object", frameOf("[1,2,3]"), Row::ServerCloses},
+        {"nested too deeply", frameOf(std::string(100, '[')), Row::ServerCloses},
+        {"a reply instead of a request", frameOf(R"({"kind":"reply","id":1,"values":{}})"),
+         Row::ServerCloses},
+        {"a push instead of a request", frameOf(R"({"kind":"push","op":"x","args":{}})"),
+         Row::ServerCloses},
+        {"a request with a field too many",
+         frameOf(R"({"kind":"request","id":1,"op":"echo","args":{},"x":1})"), Row::ServerCloses},
+        {"an announced size over the limit", oversized, Row::ServerCloses},
+        {"a good request, then a bad frame in the same write",
+         requestFrame("echo", Json::object()) + frameOf("x"), Row::ServerCloses},
+        {"a request the service refuses, with half a frame behind it",
+         requestFrame("close", Json::object()) + partialFrame(1000, 500), Row::ServerCloses},
+        {"half a frame, then the peer hangs up", partialFrame(1 << 20, 300 << 10),
+         Row::PeerHangsUp},
+        {"half a frame past its deadline", partialFrame(1 << 20, 300 << 10), Row::DeadlinePasses},
+        {"nothing past the deadline", "", Row::DeadlinePasses},
+    };
+    int closed = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto fd = connectUnix(socketPath);
+        ASSERT_TRUE(fd);
+        ASSERT_TRUE(eventually([&] { return service.opened.load() == closed + 1; }));
+        (void)sendAll(fd.value().get(), row.sent);
+        if (row.end == Row::PeerHangsUp) fd.value().reset();
+        if (row.end == Row::DeadlinePasses) {
+            ASSERT_TRUE(eventually([&] { return server->heldInput() == row.sent.size(); }));
+            clock.advance(10s);
+            server->recheckDeadlines();
+        }
+        ASSERT_TRUE(eventually([&] { return service.closed.load() == closed + 1; }))
+            << ::testing::PrintToString(log.lines());
+        ++closed;
+        EXPECT_EQ(server->heldInput(), 0u);
+    }
+    log.clear();
+
+    // The fault as found: large bad frames, then many small ones, then a client.
+    for (int i = 0; i < 8; ++i) {
+        auto fd = connectUnix(socketPath);
+        ASSERT_TRUE(fd);
+        ASSERT_TRUE(sendAll(fd.value().get(), frameOf(std::string(kMaxFrameBytes, 'x'))));
+    }
+    for (int i = 0; i < 600; ++i) {
+        auto fd = connectUnix(socketPath);
+        ASSERT_TRUE(fd);
+        ASSERT_TRUE(sendAll(fd.value().get(), frameOf("x")));
+        char c;
+        ASSERT_EQ(::recv(fd.value().get(), &c, 1, 0), 0);  // closed by the server
+    }
+    expectLegitimateClientServed(1);
+    EXPECT_EQ(server->heldInput(), 0u);
+    EXPECT_EQ(linesContaining(log, "message is not a JSON object"), 1u);
+    EXPECT_LE(log.lines().size(), 2u) << ::testing::PrintToString(log.lines());
 }
 
 TEST_F(IpcServerAttackTest, OutOfDescriptorsTheServerShedsInsteadOfSpinningAndRecovers) {
@@ -399,7 +591,6 @@ TEST_F(IpcServerAttackTest, OutOfDescriptorsTheServerShedsInsteadOfSpinningAndRe
 TEST_F(IpcServerAttackTest, SocketGroupFromTheConfigurationLetsItsMembersIn) {
     const auto group = groupIdForName("nogroup");
     if (!group) GTEST_SKIP() << "no group \"nogroup\" on this machine";
-    const std::string peer = KOVA_IPC_TEST_PEER;
     startServer({}, {peer}, *group);
     struct stat st {};
     ASSERT_EQ(::stat(socketPath.c_str(), &st), 0);
@@ -412,13 +603,72 @@ TEST_F(IpcServerAttackTest, SocketGroupFromTheConfigurationLetsItsMembersIn) {
     EXPECT_EQ(service.opened.load(), 1);
 }
 
+// Under the unit the helper runs in the service group (Group=) with CAP_NET_ADMIN
+// alone, so without CAP_CHOWN: its socket is made in its own group and must be
+// given to no other. The thread that starts the server plays the unit.
+TEST_F(IpcServerAttackTest, SocketGroupStepUnderTheUnitsPrivileges) {
+    const auto own = groupIdForName("nogroup");
+    if (!own) GTEST_SKIP() << "no group \"nogroup\" on this machine";
+    struct Row {
+        const char* name;
+        std::optional<gid_t> socketGroup;
+        bool starts;
+    };
+    const Row rows[] = {
+        {"the service group, the helper's own", own, true},
+        {"no service group on the machine", std::nullopt, true},
+        {"a group the helper is not in", gid_t{4325}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::optional<Error> error;
+        std::unique_ptr<IpcServer> unitServer;
+        PeerPolicy policy;
+        policy.allowedUids = {0};
+        IpcServerOptions options{socketPath, 0660, policy, "test: "};
+        options.socketGroup = row.socketGroup;
+        bool restricted = false;
+        std::thread unit([&] {
+            // Raw system calls change this thread alone.
+            restricted = ::syscall(SYS_setgroups, 0, nullptr) == 0 &&
+                         ::syscall(SYS_setresgid, *own, *own, *own) == 0 &&
+                         keepOnlyCapabilities(std::uint64_t{1} << CAP_NET_ADMIN);
+            if (!restricted) return;
+            unitServer = std::make_unique<IpcServer>(options, service, log);
+            error = unitServer->start();
+            if (!error) unitServer->stop();  // from the thread that may stop it
+        });
+        unit.join();
+        ASSERT_TRUE(restricted);
+        EXPECT_EQ(!error, row.starts) << (error ? error->message : "");
+        if (error) {
+            EXPECT_NE(error->message.find("to group 4325"), std::string::npos) << error->message;
+        }
+        unitServer.reset();
+    }
+    // Checked while it listens: the socket file is the group's.
+    std::thread unit([&] {
+        if (::syscall(SYS_setgroups, 0, nullptr) != 0 ||
+            ::syscall(SYS_setresgid, *own, *own, *own) != 0 ||
+            !keepOnlyCapabilities(std::uint64_t{1} << CAP_NET_ADMIN)) {
+            return;
+        }
+        startServer({}, {}, own);
+    });
+    unit.join();
+    ASSERT_TRUE(server);
+    struct stat st {};
+    ASSERT_EQ(::stat(socketPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, *own);
+    EXPECT_EQ(runPeer(peer, socketPath, 4322, {*own}, {}), 0);
+}
+
 // The service's unit keeps root to CAP_NET_ADMIN: without CAP_SYS_PTRACE the
 // program and environment of another user's process (or of a root process with
 // more capabilities) cannot be read, and without CAP_KILL such a process cannot
 // be signalled. The program checks then give way to the user check, with one
 // line in the log; a peer that can be read is still checked.
 TEST_F(IpcServerAttackTest, ServerWithTheServiceCapabilitiesLetsTheUserCheckDecide) {
-    const std::string peer = KOVA_IPC_TEST_PEER;
     const std::string other = dir.file("other-program");
     std::filesystem::copy_file(peer, other);
     ASSERT_EQ(::chmod(other.c_str(), 0755), 0);

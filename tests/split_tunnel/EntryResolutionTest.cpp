@@ -124,6 +124,50 @@ TEST_F(EntryResolutionTest, CuratedLookupMatchesWholeLabelsOnlyAndPrefersTheBypa
     }
 }
 
+// A line far longer than any name: only suffixes as long as a key can match,
+// and the match is the same as for a short host.
+TEST_F(EntryResolutionTest, CuratedLookupOfAVeryLongDottedLine) {
+    auto maps = curatedMaps(Json{{"example.com", {"192.0.2.0/24"}}, {"m.example.com", {"x"}}},
+                            Json{{"net", {"198.51.100.0/24"}}});
+    std::string labels;
+    while (labels.size() < 128 * 1024) labels += "a.";
+    struct Case {
+        std::string host;
+        std::optional<Cidrs> cidrs;
+    };
+    const Case cases[] = {
+        {labels + "example.com", Cidrs{"192.0.2.0/24"}},
+        {labels + "m.example.com", Cidrs{"x"}},
+        {labels + "xexample.com", std::nullopt},
+        {labels + "any.net", Cidrs{"198.51.100.0/24"}},
+        {labels + "a", std::nullopt},
+        {std::string(128 * 1024, 'a') + "example.com", std::nullopt},  // no dot at all
+        {std::string(128 * 1024, 'a') + ".example.com", Cidrs{"192.0.2.0/24"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host.substr(c.host.size() - 20));
+        const auto* found = curatedCIDRsForHost(maps, c.host);
+        EXPECT_EQ(found ? std::optional<Cidrs>(*found) : std::nullopt, c.cidrs);
+    }
+}
+
+// A NUL inside an entry: nothing after it may ride along into a route, and the
+// part before it is not taken for the entry.
+TEST_F(EntryResolutionTest, AnEntryWithANulGivesNoRoute) {
+    using namespace std::string_literals;
+    resolver.script("name.test"s, AF_INET, Cidrs{"198.51.100.8"});
+    for (const std::string& entry :
+         {"10.0.0.1\0junk"s, "10.0.0.0/8\0junk"s, "2001:db8::1\0x"s, "\0"s + "10.0.0.1",
+          "name.test\0.example.com"s, "example.com\0"s}) {
+        SCOPED_TRACE(::testing::PrintToString(entry));
+        EXPECT_EQ(entries.cidrsForEntry(entry, curated), Cidrs{});
+        EXPECT_EQ(entries.resolveEntriesToCIDRs(entry + "\n10.9.9.9", curated),
+                  Cidrs{"10.9.9.9/32"});
+        EXPECT_FALSE(isLiteralIPHost(entry));
+    }
+    EXPECT_TRUE(resolver.calls().empty());
+}
+
 TEST_F(EntryResolutionTest, BackendHostsLeaveOutLoopbackAndLinkLocal) {
     resolver.script("api.kova.test", AF_INET, Cidrs{"198.51.100.10", "127.0.0.2", "169.254.1.1"});
     resolver.script("api.kova.test", AF_INET6, Cidrs{"FE80::1", "::1", "2001:db8::10"});

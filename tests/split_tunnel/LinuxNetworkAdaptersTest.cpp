@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,62 @@ bool runIp(const std::string& tool, std::vector<std::string> args) {
     return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// A device folder like /sys/class/net: `devices` get a "device" link, each
+// (upper, lower) pair a "lower_" link.
+void makeDeviceFolder(const std::string& root, const std::vector<std::string>& names,
+                      const std::vector<std::string>& devices,
+                      const std::vector<std::pair<std::string, std::string>>& lowers) {
+    namespace fs = std::filesystem;
+    fs::create_directories(root + "/hardware");
+    for (const auto& name : names) fs::create_directories(root + "/" + name);
+    for (const auto& name : devices) {
+        fs::create_directory_symlink(root + "/hardware", root + "/" + name + "/device");
+    }
+    for (const auto& [upper, lower] : lowers) {
+        fs::create_directory_symlink(root + "/" + lower, root + "/" + upper + "/lower_" + lower);
+    }
+}
+
+// Which devices are the local network: hardware, and what is built over
+// hardware; not the bridges that container and virtual machine managers make.
+TEST(LinuxNetworkAdapters, PhysicalLanDevicesFromTheDeviceFolder) {
+    test::TempDir dir;
+    const std::string root = dir.file("net");
+    makeDeviceFolder(root,
+                     {"eth0", "wlp2s0", "enx00e04c", "eth1", "eth2", "br0", "bond0", "bond0.10",
+                      "docker0", "br-3f2a9c1d7e0b", "veth12ab", "vethc3d4", "virbr0", "vnet0",
+                      "lxcbr0", "tun0", "wg0", "loop1", "loop2"},
+                     {"eth0", "wlp2s0", "enx00e04c", "eth1", "eth2"},
+                     {{"br0", "eth0"},
+                      {"bond0", "eth1"},
+                      {"bond0", "eth2"},
+                      {"bond0.10", "bond0"},
+                      {"docker0", "veth12ab"},
+                      {"br-3f2a9c1d7e0b", "vethc3d4"},
+                      {"virbr0", "vnet0"},
+                      {"loop1", "loop2"},
+                      {"loop2", "loop1"}});
+    const std::pair<const char*, bool> rows[] = {
+        {"eth0", true},         {"wlp2s0", true},
+        {"enx00e04c", true},  // a USB adapter
+        {"br0", true},        // a bridge over a card
+        {"bond0.10", true},   // a VLAN on a bond of cards
+        {"docker0", false},     {"br-3f2a9c1d7e0b", false},
+        {"virbr0", false},      {"lxcbr0", false},
+        {"veth12ab", false},    {"tun0", false},
+        {"wg0", false},         {"loop1", false},  // lower links in a ring end
+        {"absent0", false},     {"..", false},
+        {"../net/eth0", false}, {"", false},
+    };
+    for (const auto& [name, physical] : rows) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(isPhysicalLanDevice(root, name), physical);
+    }
+}
+
 // Runs in the forked child, inside its own network namespace: what the adapters see.
-std::string observeNamespace(const std::string& tool) {
+// `deviceFolder`: the namespace's devices as /sys/class/net would show them there.
+std::string observeNamespace(const std::string& tool, const std::string& deviceFolder) {
     if (::unshare(CLONE_NEWNET) != 0) return "SKIP: cannot create a network namespace";
     const std::vector<std::vector<std::string>> setup = {
         {"link", "add", "eth7", "type", "veth", "peer", "name", "eth8"},
@@ -56,7 +111,7 @@ std::string observeNamespace(const std::string& tool) {
     for (const auto& args : setup) {
         if (!runIp(tool, args)) return "SKIP: ip " + args[0] + " " + args[1] + " failed";
     }
-    GetifaddrsNetworkInterfaces interfaces;
+    GetifaddrsNetworkInterfaces interfaces(deviceFolder);
     NetlinkDefaultRouter router;
     std::string out = "router before: " + router.defaultIpv4Router().value_or("none") + "\n";
     if (!runIp(tool, {"route", "add", "default", "via", "198.51.100.1", "dev", "eth7", "metric",
@@ -76,13 +131,18 @@ TEST(LinuxNetworkAdapters, DirectivesFromInterfacesAndDefaultRouteOfANamespace) 
     const std::string tool = ipTool();
     if (tool.empty()) GTEST_SKIP() << "the ip tool (iproute2) is not installed";
 
+    // eth7 plays the card; its veth peer eth8 is virtual.
+    test::TempDir dir;
+    const std::string deviceFolder = dir.file("net");
+    makeDeviceFolder(deviceFolder, {"eth7", "eth8"}, {"eth7"}, {});
+
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::close(fds[0]);
-        const std::string seen = observeNamespace(tool);
+        const std::string seen = observeNamespace(tool, deviceFolder);
         const ssize_t written = ::write(fds[1], seen.data(), seen.size());
         ::_exit(written == static_cast<ssize_t>(seen.size()) ? 0 : 1);
     }
@@ -96,8 +156,8 @@ TEST(LinuxNetworkAdapters, DirectivesFromInterfacesAndDefaultRouteOfANamespace) 
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     if (seen.starts_with("SKIP: ")) GTEST_SKIP() << seen.substr(6);
 
-    // Two networks on eth7 (eth8 shares the first subnet, so it adds nothing); the
-    // default route with the lower metric names the router.
+    // Two networks on eth7 (eth8 is not a card, and shares the first subnet anyway);
+    // the default route with the lower metric names the router.
     EXPECT_EQ(seen,
               "router before: none\n"
               "\n# KOVA local network blocked (block-local emulation: LAN halves via tunnel)\n"

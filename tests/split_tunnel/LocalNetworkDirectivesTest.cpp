@@ -19,6 +19,7 @@ InterfaceAddress lan(const char* name, std::uint32_t address, int prefix) {
     InterfaceAddress a;
     a.name = name;
     a.up = true;
+    a.physicalLan = true;
     a.ipv4 = true;
     a.hasNetmask = true;
     a.address = address;
@@ -90,16 +91,24 @@ TEST_F(LocalNetworkDirectivesTest, OnlyQualifyingAddressesCountAndEachNetworkOnc
     ipv6.ipv4 = false;
     auto noMask = lan("eth0", ip(198, 51, 100, 9), 24);
     noMask.hasNetmask = false;
+    // Bridges of container and virtual machine managers, with virtual ports only.
+    auto virtualBridge = [](const char* name, std::uint32_t address, int prefix) {
+        auto a = lan(name, address, prefix);
+        a.physicalLan = false;
+        return a;
+    };
     interfaces.list = {{
         lan("enp3s0", ip(192, 168, 1, 23), 24),
         lan("wlan0", ip(192, 168, 1, 77), 24),  // same subnet, another interface
         lan("eth0", ip(169, 254, 3, 4), 16),    // link-local
         lan("eth0", ip(192, 0, 2, 1), 32),      // host address
         lan("eth0", ip(192, 0, 2, 1), 0),       // no mask
-        lan("tun0", ip(10, 9, 0, 2), 24),       // not a LAN name
-        lan("docker0", ip(172, 17, 0, 1), 16),  // not a LAN name
-        down, loopback, tunnel, ipv6, noMask, lan("br-lan", ip(10, 0, 0, 1), 24),
-        lan("bridge100", ip(10, 0, 1, 1), 24),
+        virtualBridge("tun0", ip(10, 9, 0, 2), 24), virtualBridge("docker0", ip(172, 17, 0, 1), 16),
+        virtualBridge("br-3f2a9c1d7e0b", ip(172, 18, 0, 1), 16),
+        virtualBridge("virbr0", ip(192, 168, 122, 1), 24),
+        virtualBridge("lxcbr0", ip(10, 0, 3, 1), 24), down, loopback, tunnel, ipv6, noMask,
+        lan("br0", ip(10, 0, 0, 1), 24),  // a bridge over the machine's card
+        lan("bond0", ip(10, 0, 1, 1), 24),
         lan("wlp2s0", ip(192, 168, 1, 5), 25),  // same address range, other prefix
     }};
     EXPECT_EQ(directives(0), std::string(kAccessHeader) +
@@ -108,6 +117,30 @@ TEST_F(LocalNetworkDirectivesTest, OnlyQualifyingAddressesCountAndEachNetworkOnc
                                  "route 10.0.1.0 255.255.255.0 net_gateway\n"
                                  "route 192.168.1.0 255.255.255.128 net_gateway\n" +
                                  kMulticastAndBroadcast);
+}
+
+// The router is written into the configuration only as an address, and only when
+// the whole text is one: a NUL cannot hide a directive behind it.
+TEST_F(LocalNetworkDirectivesTest, OnlyAWholeAddressIsWrittenAsTheRouter) {
+    using namespace std::string_literals;
+    interfaces.list = {{lan("eth0", ip(192, 168, 1, 23), 24)}};
+    access.localNetworkChanged(false);
+    const std::string halves = std::string(kBlockedHeader) +
+                               "route 192.168.1.0 255.255.255.128 vpn_gateway\n"
+                               "route 192.168.1.128 255.255.255.128 vpn_gateway\n";
+    const std::pair<std::string, std::string> rows[] = {
+        {"192.168.1.1", "route 192.168.1.1 255.255.255.255 net_gateway\n"},
+        {"192.168.1.1\0\nup /bin/sh"s, ""},
+        {"192.168.1.1\0"s, ""},
+        {"\0"s + "192.168.1.1", ""},
+        {"192.168.1.1\nup /bin/sh", ""},
+        {"", ""},
+    };
+    for (const auto& [reported, line] : rows) {
+        SCOPED_TRACE(::testing::PrintToString(reported));
+        router.router = reported;
+        EXPECT_EQ(directives(0), halves + line);
+    }
 }
 
 TEST_F(LocalNetworkDirectivesTest, NoNetworkOnlyListAndFailedEnumeration) {
@@ -120,7 +153,9 @@ TEST_F(LocalNetworkDirectivesTest, NoNetworkOnlyListAndFailedEnumeration) {
         std::string text;
     };
     const std::vector<InterfaceAddress> wifi = {lan("wlp2s0", ip(192, 168, 1, 23), 24)};
-    const std::vector<InterfaceAddress> none = {lan("tun0", ip(10, 8, 0, 2), 24)};
+    auto tunnel = lan("tun0", ip(10, 8, 0, 2), 24);
+    tunnel.physicalLan = false;
+    const std::vector<InterfaceAddress> none = {tunnel};
     const Case cases[] = {
         {"only list, access on", true, 2, wifi, ""},
         {"only list, access off", false, 2, wifi, ""},

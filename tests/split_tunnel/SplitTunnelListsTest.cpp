@@ -168,6 +168,45 @@ TEST_F(SplitTunnelListsTest, SavingResolvesOffTheMainQueueAndStoresWhenDone) {
         0, "x.test", [&](const std::string&) { ADD_FAILURE() << "mode 0 saved"; }));
 }
 
+// The orderings that lost a save: a connect asks for the routes before the save's
+// answer has reached the main queue, and a quit ends the lists right after Save.
+TEST_F(SplitTunnelListsTest, ASaveIsStoredBeforeARouteListOrTheEndOfTheLists) {
+    enum class Then { RouteList, Destroyed };
+    for (const Then then : {Then::RouteList, Then::Destroyed}) {
+        SCOPED_TRACE(then == Then::RouteList ? "route list" : "destroyed");
+        defaults.set("SplitTunnelMode", 1);
+        defaults.set("SplitTunnelText", "old.test");
+        defaults.set("SplitTunnelResolved", Json{"192.0.2.1/32"});
+        resolver.script("new.test", AF_INET, Cidrs{"198.51.100.3"});
+        resolver.hold();
+        int statuses = 0;
+        ASSERT_TRUE(lists->commitSplitTunnelEntries(1, "new.test",
+                                                    [&](const std::string&) { ++statuses; }));
+        ASSERT_TRUE(resolver.waitUntilLookupStarted());
+        resolver.release();  // the answer is not taken off the main queue yet
+        if (then == Then::RouteList) {
+            EXPECT_EQ(lists->splitTunnelResolvedCIDRs(), Cidrs{"198.51.100.3/32"});
+            EXPECT_EQ(statuses, 1);
+        } else {
+            lists.reset();
+            EXPECT_EQ(statuses, 0);  // nobody is left to tell
+        }
+        EXPECT_EQ(stored("SplitTunnelText"), "new.test");
+        EXPECT_EQ(stored("SplitTunnelResolved"), Json{"198.51.100.3/32"});
+        if (then == Then::RouteList) {
+            // The first answer reaches the main queue before a later save's: it is
+            // not stored or reported twice.
+            resolver.script("later.test", AF_INET, Cidrs{"198.51.100.4"});
+            ASSERT_TRUE(lists->commitSplitTunnelEntries(1, "later.test",
+                                                        [&](const std::string&) { ++statuses; }));
+            ASSERT_TRUE(queue.pumpUntil([&] { return statuses == 2; }));
+            queue.runPending();
+            EXPECT_EQ(statuses, 2);
+            EXPECT_EQ(stored("SplitTunnelText"), "later.test");
+        }
+    }
+}
+
 TEST_F(SplitTunnelListsTest, RouteListPerMode) {
     struct Case {
         const char* name;
