@@ -53,11 +53,12 @@ std::optional<std::string> HomeNetwork::natUp(const std::optional<std::string>& 
     }
     const auto saved = readFile(path(kSavedForwarding));
     if (!saved || !isForwardingValue(trimmedLine(*saved))) {
+        // A value that cannot be read counts as off, the kernel's default.
         const auto found = commands_.run({kSysctlPath, "-n", std::string(kForwardingKey)});
-        if (found.status == 0 && isForwardingValue(found.output)) {
-            makeDirectories(serverDir_, 0700);
-            (void)writeFileAtomically(path(kSavedForwarding), found.output + "\n", 0600);
-        }
+        const std::string before =
+            found.status == 0 && isForwardingValue(found.output) ? found.output : "0";
+        makeDirectories(serverDir_, 0700);
+        (void)writeFileAtomically(path(kSavedForwarding), before + "\n", 0600);
     }
     (void)commands_.run({kSysctlPath, "-w", std::string(kForwardingKey) + "=1"});
     return std::nullopt;
@@ -65,11 +66,11 @@ std::optional<std::string> HomeNetwork::natUp(const std::optional<std::string>& 
 
 void HomeNetwork::natDown() {
     (void)commands_.run(nftDeleteTableArgs());
-    std::string before = "0";
-    if (const auto saved = readFile(path(kSavedForwarding))) {
-        if (isForwardingValue(trimmedLine(*saved))) before = trimmedLine(*saved);
-    }
-    (void)commands_.run({kSysctlPath, "-w", std::string(kForwardingKey) + "=" + before});
+    // Without a record this instance never switched forwarding: leave it as it is.
+    const auto saved = readFile(path(kSavedForwarding));
+    if (!saved || !isForwardingValue(trimmedLine(*saved))) return;
+    (void)commands_.run(
+        {kSysctlPath, "-w", std::string(kForwardingKey) + "=" + trimmedLine(*saved)});
     ::unlink(path(kSavedForwarding).c_str());
 }
 

@@ -25,7 +25,8 @@ class HomeNetwork {
     // failure text ("no default route", or why the table did not load) when it could
     // not; forwarding is then left as it was.
     [[nodiscard]] std::optional<std::string> natUp(const std::optional<std::string>& extInterface);
-    // Removes our table and puts forwarding back to the value natUp found.
+    // Removes our table and puts forwarding back to the value natUp found (untouched
+    // when no natUp switched it).
     void natDown();
 
     int lanAccess() const { return lanAccess_; }

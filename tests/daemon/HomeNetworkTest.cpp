@@ -81,6 +81,8 @@ TEST_F(HomeNetworkTest, NatUpFailuresLeaveForwardingAlone) {
         commands = FakeSystemCommands{};
         commands.answer({kNftPath}, c.nft);
         EXPECT_EQ(net.natUp(c.ext), c.error);
+        // Taking down what never came up must not switch forwarding off either.
+        net.natDown();
         EXPECT_TRUE(commands.callsOf(kSysctlPath).empty());
     }
 }
