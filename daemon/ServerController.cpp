@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 #include <chrono>
+#include <filesystem>
 
 #include "core/Files.h"
 #include "core/PlatformConstants.h"
+#include "daemon/SavedState.h"
 
 namespace kova::daemon {
 namespace {
@@ -67,7 +69,49 @@ void ServerController::adoptConfiguration(int port) {
     lastError_.clear();
     extInterface_ = ports_.defaultInterface.name();
     configured_ = true;
+    persist();
     notify();
+}
+
+void ServerController::deconfigure() {
+    stopServer();
+    if (port_ > 0) ports_.portForwarding.remove(port_);
+    portForward_ = "unknown";
+    std::error_code ignored;
+    std::filesystem::remove_all(serverDir_, ignored);
+    configured_ = false;
+    port_ = 0;
+    persist();
+    notify();
+}
+
+void ServerController::restoreAtLaunch() {
+    const auto saved = readSavedState(path("state.plist"));
+    if (!saved) return;
+    home_.restore(saved->lanAccess ? static_cast<int>(*saved->lanAccess) : home_.lanAccess(),
+                  saved->ownerCN);
+    if (!saved->configured) return;
+    configured_ = true;
+    port_ = static_cast<int>(saved->port);
+    extInterface_ = ports_.defaultInterface.name();
+    if (saved->shouldRun) {
+        (void)startServer();
+    } else {
+        notify();
+    }
+}
+
+void ServerController::persist() {
+    SavedState state;
+    state.configured = configured_;
+    state.shouldRun = state_ == kStarting || state_ == kRunning;
+    state.port = port_;
+    state.lanAccess = home_.lanAccess();
+    state.ownerCN = home_.ownerCN();
+    makeDirectories(serverDir_, 0700);
+    if (const auto text = savedStateText(state)) {
+        (void)writeFileAtomically(path("state.plist"), *text, 0600);
+    }
 }
 
 std::optional<std::string> ServerController::startServer() {
@@ -94,6 +138,7 @@ std::optional<std::string> ServerController::startServer() {
         ports_.keepAwake.begin(kKeepAwakeReason);
         awake_ = true;
     }
+    persist();
     confirmRunningAfterDelay();
     return std::nullopt;
 }
@@ -194,11 +239,13 @@ void ServerController::stopServer() {
         ports_.keepAwake.end();
         awake_ = false;
     }
+    persist();
     notify();
 }
 
 void ServerController::setLANAccess(int mode, const std::string& ownerCN) {
     home_.setLANAccess(mode, ownerCN, state_ == kStarting || state_ == kRunning);
+    persist();
     notify();
 }
 

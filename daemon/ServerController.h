@@ -65,6 +65,12 @@ class ServerController {
 
     // Takes the staged files in the server folder as the configuration for `port`.
     void adoptConfiguration(int port);
+    // Stops the server, removes the router mapping and the whole server folder, and
+    // leaves only a "state.plist" that says not configured.
+    void deconfigure();
+    // Called once at daemon start, before anyone can connect: takes the saved mode,
+    // owner and configuration, and starts the server again when it should run.
+    void restoreAtLaunch();
 
     // The failure text, or nothing when the server was launched (its confirmation follows
     // 2.5 s later).
@@ -86,6 +92,7 @@ class ServerController {
     void failRun();
     void dropServer();
     void notify();
+    void persist();
 
     ServerControllerPorts ports_;
     std::string serverDir_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -8,6 +9,7 @@
 #include "core/SystemLog.h"
 #include "core/VirtualMainQueue.h"
 #include "daemon/NatRules.h"
+#include "daemon/SavedState.h"
 #include "daemon/ServerController.h"
 #include "tests/daemon/FakeSystemCommands.h"
 #include "tests/support/TempDir.h"
@@ -319,6 +321,77 @@ TEST_F(ServerControllerTest, StatusInfoWhileRunning) {
     EXPECT_EQ(info.clients, 3);
     EXPECT_EQ(info.lastError, std::nullopt);
     EXPECT_EQ(forwarding.opened, std::vector<int>{1194});
+}
+
+TEST_F(ServerControllerTest, ShouldRunFollowsStartsAndStopsButNotFailures) {
+    const auto shouldRun = [&] {
+        const auto saved = readSavedState(dir.file("state.plist"));
+        return saved && saved->shouldRun;
+    };
+    configureAndStart();
+    EXPECT_TRUE(shouldRun());
+    launcher.exit(0, 1);
+    queue.runPending();
+    ASSERT_EQ(controller.state(), kFailed);
+    EXPECT_TRUE(shouldRun());  // a run that failed on its own is tried again at launch
+    controller.stopServer();
+    EXPECT_FALSE(shouldRun());
+}
+
+TEST_F(ServerControllerTest, DeconfigureLeavesOnlyTheStateFile) {
+    configureAndStart();
+    controller.setLANAccess(kLanAll, "alice");
+    controller.deconfigure();
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        names.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"state.plist"});
+    const auto saved = readSavedState(dir.file("state.plist"));
+    ASSERT_TRUE(saved);
+    EXPECT_FALSE(saved->configured);
+    EXPECT_FALSE(saved->shouldRun);
+    EXPECT_EQ(saved->port, 0);
+    EXPECT_EQ(forwarding.removed, std::vector<int>{1194});
+    EXPECT_EQ(delegate.last.portForward, "unknown");
+    EXPECT_FALSE(controller.configured());
+}
+
+TEST(ServerControllerRestore, ResumesWhatTheStateFileSays) {
+    const struct {
+        const char* name;
+        std::string file;
+        int state;
+        std::size_t launches;
+        int lanAccess;
+        std::string owner;
+        bool notified;
+        bool keptAside;
+    } cases[] = {
+        {"should run: started before anyone connects",
+         R"({"configured":true,"shouldRun":1,"port":1194,"lanAccess":2,"ownerCN":"alice"})",
+         kStarting, 1, kLanAll, "alice", true, false},
+        {"configured, stopped",
+         R"({"configured":true,"shouldRun":0,"port":1194,"lanAccess":0,"ownerCN":""})", kStopped, 0,
+         kLanNone, "", true, false},
+        {"out-of-range mode", R"({"configured":false,"lanAccess":7,"ownerCN":"bob"})", kStopped, 0,
+         kLanOwner, "bob", false, false},
+        {"corrupt", "{\"configured\":tr", kStopped, 0, kLanOwner, "", false, true},
+        {"not an object", "[1,2]", kStopped, 0, kLanOwner, "", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig t;
+        t.stageBinary();
+        ASSERT_FALSE(writeFileAtomically(t.dir.file("state.plist"), c.file));
+        t.controller.restoreAtLaunch();
+        EXPECT_EQ(t.controller.state(), c.state);
+        EXPECT_EQ(t.launcher.runs.size(), c.launches);
+        EXPECT_EQ(t.controller.homeNetwork().lanAccess(), c.lanAccess);
+        EXPECT_EQ(t.controller.homeNetwork().ownerCN(), c.owner);
+        EXPECT_EQ(!t.delegate.states.empty(), c.notified);
+        EXPECT_EQ(fileExists(t.dir.file("state.plist.corrupt")), c.keptAside);
+    }
 }
 
 TEST(ClientListLines, OnlyLinesThatBeginWithTheMarkerCount) {
