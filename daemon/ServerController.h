@@ -5,7 +5,7 @@
 // Threading: every operation runs on `queue` (the daemon serialises its requests
 // there); process exits reported from other threads are moved onto it. Notices from an
 // earlier run (a late exit, a pending confirmation) never touch a newer one. The ports
-// must outlive the controller.
+// must outlive the controller, and the queue every server process it launched.
 #pragma once
 
 #include <memory>
