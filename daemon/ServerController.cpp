@@ -17,6 +17,8 @@ constexpr const char* kPkill = "/usr/bin/pkill";
 constexpr const char* kPgrep = "/usr/bin/pgrep";
 constexpr Duration kConfirmDelay = milliseconds(2500);
 constexpr int kStaleChecks = 15;
+// Routers drop mappings (reboots, lease ends); an hourly renewal puts ours back.
+constexpr Duration kRenewEvery = std::chrono::hours(1);
 constexpr const char* kKeepAwakeReason = "Hosting a personal VPN server";
 
 // pkill and pgrep take an extended regular expression; the path is matched literally.
@@ -122,6 +124,7 @@ std::optional<std::string> ServerController::startServer() {
     notify();
     killStaleServers();
     portForward_ = ports_.portForwarding.open(port_, extInterface_) ? "open" : "manual";
+    startForwardRenew();
     extInterface_ = ports_.defaultInterface.name();
     if (auto failed = home_.natUp(extInterface_)) {
         lastError_ = *failed;
@@ -217,8 +220,26 @@ void ServerController::dropServer() {
     server_.reset();
 }
 
+void ServerController::startForwardRenew() {
+    stopForwardRenew();
+    std::weak_ptr<ServerController*> weak = self_;
+    renewal_ = ports_.queue.postAfter(kRenewEvery, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        ServerController& c = **self;
+        c.portForward_ = c.ports_.portForwarding.open(c.port_, c.extInterface_) ? "open" : "manual";
+        c.startForwardRenew();
+    });
+}
+
+void ServerController::stopForwardRenew() {
+    renewal_.cancel();
+    renewal_ = {};
+}
+
 void ServerController::failRun() {
     state_ = kFailed;
+    stopForwardRenew();
     dropServer();
     home_.natDown();
     if (awake_) {
@@ -232,6 +253,7 @@ void ServerController::stopServer() {
     const bool wasActive = state_ == kStarting || state_ == kRunning;
     // Stopped first, so the coming exit of the process is not taken as a failure.
     state_ = kStopped;
+    stopForwardRenew();
     dropServer();
     killStaleServers();
     if (wasActive) home_.natDown();

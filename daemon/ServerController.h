@@ -93,6 +93,8 @@ class ServerController {
     void dropServer();
     void notify();
     void persist();
+    void startForwardRenew();
+    void stopForwardRenew();
 
     ServerControllerPorts ports_;
     std::string serverDir_;
@@ -106,6 +108,7 @@ class ServerController {
     std::optional<std::string> extInterface_;
     std::unique_ptr<ServerProcess> server_;
     bool awake_ = false;
+    TaskHandle renewal_;
     // Counts launches; notices carry the run they belong to.
     unsigned long run_ = 0;
     // Lets notices queued for later find out that the controller is gone.

@@ -323,6 +323,19 @@ TEST_F(ServerControllerTest, StatusInfoWhileRunning) {
     EXPECT_EQ(forwarding.opened, std::vector<int>{1194});
 }
 
+TEST_F(ServerControllerTest, MappingIsRenewedHourlyWhileHostingOnly) {
+    configureAndStart();
+    queue.advanceSeconds(3600 - 0.001);
+    EXPECT_EQ(forwarding.opened.size(), 1u);
+    queue.advanceSeconds(0.001);
+    EXPECT_EQ(forwarding.opened.size(), 2u);
+    queue.advanceSeconds(3600);
+    EXPECT_EQ(forwarding.opened.size(), 3u);
+    launcher.exit(0, 1);  // a failure ends the renewal as a stop does
+    queue.advanceSeconds(3 * 3600);
+    EXPECT_EQ(forwarding.opened.size(), 3u);
+}
+
 TEST_F(ServerControllerTest, ShouldRunFollowsStartsAndStopsButNotFailures) {
     const auto shouldRun = [&] {
         const auto saved = readSavedState(dir.file("state.plist"));
