@@ -17,6 +17,9 @@ packages=(
   # without systemd as the init system
   systemd
   openvpn nftables iproute2 xvfb
+  # the personal-server daemon drops a client's tracked connections when its home
+  # network access is withdrawn
+  conntrack
   # the desktop: flags need a colour emoji font, the text a plain one; trayer is a
   # system tray host on Xvfb and xdotool gives the desktop test real input
   fonts-noto-color-emoji fonts-dejavu-core trayer xdotool
