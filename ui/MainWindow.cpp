@@ -21,14 +21,11 @@
 #include "ui/AppMenu.h"
 #include "ui/Appearance.h"
 #include "ui/MenuImages.h"
+#include "ui/QtText.h"
 
 namespace kova {
 
 namespace {
-
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 QFrame* line() {
     auto* frame = new QFrame;
@@ -165,7 +162,7 @@ QWidget* MainWindow::buildProfileGroup() {
     passwordField_->setPlaceholderText(qs(L("Password")));
     passwordField_->setEchoMode(QLineEdit::Password);
     auto* buttons = new QHBoxLayout;
-    loginButton_ = new QPushButton(qs(L("Login")));
+    loginButton_ = new QPushButton(commandText(L("Login")));
     loginButton_->setDefault(true);
     optionsButton_ = new QToolButton;
     optionsButton_->setAccessibleName(qs(L("Options")));

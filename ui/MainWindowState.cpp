@@ -4,7 +4,9 @@
 
 #include "core/Localization.h"
 #include "ui/Appearance.h"
+#include "ui/ElidedText.h"
 #include "ui/MainWindow.h"
+#include "ui/QtText.h"
 #include "ui/ServerDisplayLines.h"
 #include "ui/ServerModeFace.h"
 #include "ui/ServerPicker.h"
@@ -13,10 +15,6 @@
 namespace kova {
 
 namespace {
-
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 constexpr const char* kStatusNames[] = {"Disconnected", "Connecting", "GettingReady", "Connected"};
 
@@ -322,13 +320,20 @@ void MainWindow::updateServerButtonTitle() {
         serverButton_->setFont(systemFont(kFontPointSize));
         setTextColor(serverButton_, kova_labelColor());
         serverButton_->setText(
-            qs(actions_.personalServerStatus().configured ? L("Manage") : L("Configure")));
+            commandText(actions_.personalServerStatus().configured ? L("Manage") : L("Configure")));
         return;
     }
     serverButton_->setFlat(true);
     serverButton_->setFont(systemFont(18));
     setTextColor(serverButton_, kova_secondaryLabelColor());
-    serverButton_->setText(qs(serverButtonTitle(availableServers_, selectedServerId_)));
+    // The name gives way with "…"; the "▼" stays.
+    const QString title = qs(serverButtonTitle(availableServers_, selectedServerId_));
+    const QString arrow = QStringLiteral("  ▼");
+    const QString shown = title.endsWith(arrow)
+                              ? elidedLine(title.chopped(arrow.size()), serverButton_->font(),
+                                           kServerTitleWidth, arrow)
+                              : title;
+    serverButton_->setText(commandText(shown.toStdString()));
 }
 
 void MainWindow::updateAvailableServers(const ServerList& servers,
