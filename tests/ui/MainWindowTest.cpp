@@ -393,7 +393,7 @@ TEST_F(MainWindowTest, ServerModeFaceAndHostPolling) {
     EXPECT_TRUE(actions.calls.empty());
     actions.state = ConnectionState::Connected;
     dragSwitch(0);
-    EXPECT_EQ(window->messageLabel().text(), "THIS MAC IS CONNECTED TO A VPN");
+    EXPECT_EQ(window->messageLabel().text(), "THIS COMPUTER IS CONNECTED TO A VPN");
     EXPECT_TRUE(actions.calls.empty());
     actions.state = ConnectionState::Disconnected;
     dragSwitch(0);
@@ -434,7 +434,8 @@ TEST(ServerModeMessageTest, FirstMatchingRowWins) {
     ready.configured = true;
     const Case cases[] = {
         {"busy", busy, "Registering…", MessageKind::Plain},
-        {"starting", starting, "Getting this Mac ready to accept connections.", MessageKind::Plain},
+        {"starting", starting, "Getting this computer ready to accept connections.",
+         MessageKind::Plain},
         {"failed", failed, "The server stopped unexpectedly.", MessageKind::Red},
         {"failed with error", failedWithError, "port in use", MessageKind::Red},
         {"unreachable", unreachable, "Not reachable from outside", MessageKind::OrangeUpper},
