@@ -44,7 +44,11 @@ MainWindow::MainWindow(MainWindowActions& actions, MainQueue& queue, AlertPresen
     : QWidget(nullptr), actions_(actions), queue_(queue), alerts_(alerts), options_(options) {
     setWindowTitle(qs(L("KOVA VPN")));
     setFixedSize(kWidth, kHeight);
-    setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+    // A window that cannot grow offers no maximise button; window managers honour the
+    // buttons asked for only when the hints are customised.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
     setAcceptDrops(true);
     buildViews();
     const ConnectionState state = actions_.connectionState();
@@ -183,6 +187,9 @@ QWidget* MainWindow::buildProfileGroup() {
           static_cast<QWidget*>(loginButton_)}) {
         field->setFont(systemFont(kFontPointSize));
     }
+    // As tall as the Login button beside it, whatever the glyph's own metrics say.
+    const int buttonHeight = loginButton_->sizeHint().height();
+    optionsButton_->setFixedSize(buttonHeight, buttonHeight);
     form->addWidget(emailField_);
     form->addWidget(passwordField_);
     form->addLayout(buttons);
