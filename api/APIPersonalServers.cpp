@@ -2,6 +2,7 @@
 #include "api/APIEndpoints.h"
 #include "api/APIReplies.h"
 #include "core/Localization.h"
+#include "core/PlatformConstants.h"
 
 namespace kova {
 
@@ -31,7 +32,7 @@ void APIEndpoints::registerHomeServerWithToken(const std::string& token, const s
                                                long port, const std::string& publicIP,
                                                ObjectCompletion completion) {
     Json body = Json::object();
-    body["name"] = name.empty() ? std::string("My Home Mac") : name;
+    body["name"] = name.empty() ? std::string(platform::kDefaultHomeServerName) : name;
     if (port > 0) body["port"] = port;
     if (!publicIP.empty()) body["public_ip"] = publicIP;
     auto text = encode(body);

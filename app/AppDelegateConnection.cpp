@@ -5,6 +5,7 @@
 
 #include "app/AppDelegate.h"
 #include "core/Localization.h"
+#include "core/PlatformConstants.h"
 #include "discovery/EventReporter.h"
 #include "split_tunnel/LoginItem.h"
 
@@ -61,9 +62,7 @@ void AppDelegate::connect() {
     if (PersonalServerHosting* hosting = ports_.personalServer; hosting && hosting->isHosting()) {
         AlertSpec ask;
         ask.title = L("Your personal server is running");
-        ask.text =
-            L("This Mac can host your personal server or connect to a VPN — not both at "
-              "once. Stop the server and connect?");
+        ask.text = L(platform::kStopServerToConnectText);
         ask.buttons = {L("Stop Server & Connect"), L("Cancel")};
         AlertResponse answer = alerts().runModalInFront(ask);
         if (answer.button == 0) {

@@ -2,6 +2,7 @@
 // commands, and the confirmations before quitting. Main queue only.
 #include "app/AppDelegate.h"
 #include "core/Localization.h"
+#include "core/PlatformConstants.h"
 
 namespace kova {
 
@@ -185,7 +186,7 @@ void AppDelegate::quitApp() {
     if (PersonalServerHosting* hosting = ports_.personalServer; hosting && hosting->isHosting()) {
         AlertSpec ask;
         ask.title = L("Your personal server is running");
-        ask.text = L("It will keep serving after KOVA quits, and start again with your Mac.");
+        ask.text = L(platform::kServerKeepsRunningText);
         ask.buttons = {L("Keep Running"), L("Stop and Quit"), L("Cancel")};
         switch (alerts().runModalInFront(ask).button) {
             case 0:

@@ -3,6 +3,7 @@
 // confirmation before logging out. Main queue only.
 #include "app/AppDelegate.h"
 #include "core/Localization.h"
+#include "core/PlatformConstants.h"
 
 namespace kova {
 
@@ -51,9 +52,7 @@ void AppDelegate::requestUIMode(UIMode mode) {
     if (mode == UIMode::Server && connectionState != ConnectionState::Disconnected) {
         AlertSpec ask;
         ask.title = L("You are connected to a VPN");
-        ask.text =
-            L("This Mac can connect to a VPN or host your personal server — not both at once. "
-              "Disconnect and switch to server mode?");
+        ask.text = L(platform::kSwitchToServerModeText);
         ask.buttons = {L("Disconnect & Switch"), L("Cancel")};
         if (alerts().runModalInFront(ask).button != 0) return;
         disconnect();

@@ -71,13 +71,17 @@ bool matchRemote(std::string_view line, std::string& host, std::optional<long lo
     if (i == hostEnd) return true;
     const std::size_t digitsStart = i;
     while (i < line.size() && isDigit(line[i])) ++i;
-    // More digits than a 64-bit number holds give no port rather than a wrapped one.
-    constexpr std::size_t kMaxDigits = 18;
-    if (i > digitsStart && i - digitsStart <= kMaxDigits) {
-        long long value = 0;
-        for (std::size_t d = digitsStart; d < i; ++d) value = value * 10 + (line[d] - '0');
-        port = value;
-    }
+    if (i == digitsStart) return true;
+    // Leading zeros of any length are read past ("00000000000000000001194" is 1194); what
+    // is left must be a port number, 1 to 65535, or there is no port (never a wrapped one).
+    std::size_t significant = digitsStart;
+    while (significant < i && line[significant] == '0') ++significant;
+    constexpr std::size_t kMaxPortDigits = 5;
+    constexpr long long kMaxPort = 65535;
+    if (i - significant > kMaxPortDigits) return true;
+    long long value = 0;
+    for (std::size_t d = significant; d < i; ++d) value = value * 10 + (line[d] - '0');
+    if (value >= 1 && value <= kMaxPort) port = value;
     return true;
 }
 

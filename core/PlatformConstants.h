@@ -1,5 +1,6 @@
 // Platform words in every place the system names its platform: request fields,
-// the user agent, the version record key, the staged server executable.
+// the user agent, the version record key, the staged server executable, and the
+// messages that name the user's machine ("this computer", never a vendor's word).
 #pragma once
 
 #include <string_view>
@@ -15,5 +16,21 @@ inline constexpr std::string_view kOsName = "Linux";
 inline constexpr const char* kOsVersionFormat = "Linux %ld.%ld.%ld";
 inline constexpr const char* kOsVersionTokenFormat = "Linux_%ld.%ld.%ld";
 inline constexpr std::string_view kServerExecutableName = "kova_linux_server";
+// The personal server's name when the user gives none (sent on registration).
+inline constexpr std::string_view kDefaultHomeServerName = "My Home Computer";
+
+// Messages naming the machine, kept whole as they are the catalogue's keys: look each up
+// with L().
+inline constexpr const char* kGettingReadyToAcceptText =
+    "Getting this computer ready to accept connections.";
+inline constexpr const char* kConnectedToVpnText = "This computer is connected to a VPN";
+inline constexpr const char* kSwitchToServerModeText =
+    "This computer can connect to a VPN or host your personal server — not both at once. "
+    "Disconnect and switch to server mode?";
+inline constexpr const char* kStopServerToConnectText =
+    "This computer can host your personal server or connect to a VPN — not both at once. "
+    "Stop the server and connect?";
+inline constexpr const char* kServerKeepsRunningText =
+    "It will keep serving after KOVA quits, and start again with your computer.";
 
 }  // namespace kova::platform

@@ -8,15 +8,12 @@
 
 #include "core/Localization.h"
 #include "ui/Appearance.h"
+#include "ui/QtText.h"
 #include "ui/Symbols.h"
 
 namespace kova {
 
 namespace {
-
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 // Text views share the command names but no base class.
 template <typename View>
@@ -62,12 +59,12 @@ void AppMenu::setup(AppMenuActions actions) {
     edit_.clear();
     window_.clear();
     application_.setTitle(QStringLiteral("KOVA"));
-    edit_.setTitle(qs(L("Edit")));
-    window_.setTitle(qs(L("Window")));
+    edit_.setTitle(commandText(L("Edit")));
+    window_.setTitle(commandText(L("Window")));
 
     const auto add = [](QMenu& menu, const std::string& title, QKeySequence keys,
                         const std::string& symbol, std::function<void()> action) {
-        QAction* item = menu.addAction(qs(title));
+        QAction* item = menu.addAction(commandText(title));
         item->setShortcut(keys);
         if (const QIcon icon = symbolIcon(symbol); !icon.isNull()) item->setIcon(icon);
         QObject::connect(item, &QAction::triggered, &menu, [action = std::move(action)] {
@@ -158,7 +155,7 @@ QAction* AppMenu::item(MenuItem item) {
 }
 
 void AppMenu::setTitle(MenuItem which, const std::string& title) {
-    if (QAction* a = item(which)) a->setText(qs(title));
+    if (QAction* a = item(which)) a->setText(commandText(title));
 }
 
 void AppMenu::setSymbol(MenuItem which, const std::string& symbol) {

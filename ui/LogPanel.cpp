@@ -1,7 +1,9 @@
 #include "ui/LogPanel.h"
 
+#include <QScreen>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/Localization.h"
 #include "ui/Appearance.h"
@@ -35,8 +37,28 @@ void LogPanel::appendLine(const QString& time, const QString& text) {
 
 void LogPanel::placeBeside(const QWidget& window) {
     const QRect frame = window.frameGeometry();
-    const QRect own = frameGeometry();
-    move(frame.right() + 1 + 20, frame.bottom() - own.height() + 1);
+    // Until it is first shown the panel's frame is unknown: the window's frame stands in.
+    QRect own = frameGeometry();
+    if (!isVisible() || own == geometry()) {
+        const QMargins margins(
+            window.geometry().left() - frame.left(), window.geometry().top() - frame.top(),
+            frame.right() - window.geometry().right(), frame.bottom() - window.geometry().bottom());
+        own = geometry().marginsAdded(margins);
+    }
+    QPoint place(frame.right() + 1 + 20, frame.bottom() - own.height() + 1);
+    const QScreen* screen = window.screen();
+    if (screen) {
+        const QRect area = screen->availableGeometry();
+        if (place.x() + own.width() > area.right() + 1) {
+            place.setX(frame.left() - 20 - own.width());
+        }
+        place.setX(std::clamp(place.x(), area.left(),
+                              std::max(area.left(), area.right() + 1 - own.width())));
+        place.setY(std::clamp(place.y(), area.top(),
+                              std::max(area.top(), area.bottom() + 1 - own.height())));
+    }
+    // A window's position is its frame's.
+    move(place);
 }
 
 }  // namespace kova

@@ -13,7 +13,9 @@ class LogPanel final : public QWidget {
     // Appends one line stamped with `time` (already formatted) and scrolls to the end.
     void appendLine(const QString& time, const QString& text);
     [[nodiscard]] QString text() const { return view_->toPlainText(); }
-    // 20 points to the right of `window`, bottom edges level.
+    // 20 points to the right of `window`, bottom edges level, then moved so that the whole
+    // panel with its frame lies on the window's screen (left of the window when there is no
+    // room on its right).
     void placeBeside(const QWidget& window);
 
   private:

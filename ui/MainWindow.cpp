@@ -21,14 +21,11 @@
 #include "ui/AppMenu.h"
 #include "ui/Appearance.h"
 #include "ui/MenuImages.h"
+#include "ui/QtText.h"
 
 namespace kova {
 
 namespace {
-
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 QFrame* line() {
     auto* frame = new QFrame;
@@ -47,7 +44,11 @@ MainWindow::MainWindow(MainWindowActions& actions, MainQueue& queue, AlertPresen
     : QWidget(nullptr), actions_(actions), queue_(queue), alerts_(alerts), options_(options) {
     setWindowTitle(qs(L("KOVA VPN")));
     setFixedSize(kWidth, kHeight);
-    setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+    // A window that cannot grow offers no maximise button; window managers honour the
+    // buttons asked for only when the hints are customised.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
     setAcceptDrops(true);
     buildViews();
     const ConnectionState state = actions_.connectionState();
@@ -165,7 +166,7 @@ QWidget* MainWindow::buildProfileGroup() {
     passwordField_->setPlaceholderText(qs(L("Password")));
     passwordField_->setEchoMode(QLineEdit::Password);
     auto* buttons = new QHBoxLayout;
-    loginButton_ = new QPushButton(qs(L("Login")));
+    loginButton_ = new QPushButton(commandText(L("Login")));
     loginButton_->setDefault(true);
     optionsButton_ = new QToolButton;
     optionsButton_->setAccessibleName(qs(L("Options")));
@@ -186,6 +187,9 @@ QWidget* MainWindow::buildProfileGroup() {
           static_cast<QWidget*>(loginButton_)}) {
         field->setFont(systemFont(kFontPointSize));
     }
+    // As tall as the Login button beside it, whatever the glyph's own metrics say.
+    const int buttonHeight = loginButton_->sizeHint().height();
+    optionsButton_->setFixedSize(buttonHeight, buttonHeight);
     form->addWidget(emailField_);
     form->addWidget(passwordField_);
     form->addLayout(buttons);

@@ -34,6 +34,11 @@ class MainWindow final : public QWidget, public MainWindowView {
   public:
     static constexpr int kWidth = 320;
     static constexpr int kHeight = 470;
+    // Widths that outside texts are fitted to with "…": a line of the profile group, the
+    // server button's title; the message line's lines.
+    static constexpr int kLineWidth = kWidth - 40;
+    static constexpr int kServerTitleWidth = kWidth - 72;
+    static constexpr int kMessageLines = 3;
     // Five logo taps, each within this many seconds of the previous one.
     static constexpr double kTapInterval = 1.5;
     static constexpr Duration kHostPollInterval = std::chrono::seconds(5);

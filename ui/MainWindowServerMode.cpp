@@ -1,5 +1,6 @@
 // The main window's personal-server face and the switch between the two modes.
 #include "core/Localization.h"
+#include "core/PlatformConstants.h"
 #include "ui/Appearance.h"
 #include "ui/MainWindow.h"
 #include "ui/ServerModeFace.h"
@@ -77,7 +78,7 @@ void MainWindow::serverToggleAction() {
     } else if (!status.configured) {
         actions_.showPersonalServer();
     } else if (actions_.connectionState() != ConnectionState::Disconnected) {
-        setMessageText(L("This Mac is connected to a VPN"), MessageKind::OrangeUpper);
+        setMessageText(L(platform::kConnectedToVpnText), MessageKind::OrangeUpper);
     } else {
         actions_.startPersonalServer();
     }

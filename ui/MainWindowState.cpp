@@ -4,7 +4,9 @@
 
 #include "core/Localization.h"
 #include "ui/Appearance.h"
+#include "ui/ElidedText.h"
 #include "ui/MainWindow.h"
+#include "ui/QtText.h"
 #include "ui/ServerDisplayLines.h"
 #include "ui/ServerModeFace.h"
 #include "ui/ServerPicker.h"
@@ -13,10 +15,6 @@
 namespace kova {
 
 namespace {
-
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 constexpr const char* kStatusNames[] = {"Disconnected", "Connecting", "GettingReady", "Connected"};
 
@@ -122,7 +120,8 @@ void MainWindow::setMessageText(const std::string& text, MessageKind kind) {
     }
     messageLabel_->setTextFormat(Qt::PlainText);
     messageLabel_->setFont(systemFont(kFontPointSize));
-    messageLabel_->setText(shown);
+    messageLabel_->setText(
+        elidedLines(shown, messageLabel_->font(), messageLabel_->width(), kMessageLines));
     setTextColor(messageLabel_, color);
     messageLabel_->setLinkURL(std::nullopt);
 }
@@ -234,8 +233,9 @@ void MainWindow::updateProfileState(ProfileState state) {
         case ProfileState::Imported: {
             const QString name =
                 importedFileName_ ? qs(*importedFileName_) : configNameLabel_->text();
-            configNameLabel_->setText(qs(format(L("%s  ✕").c_str(), name.toStdString().c_str())));
             configNameLabel_->setFont(systemFont(kFontPointSize, QFont::Bold));
+            configNameLabel_->setText(elidedLine(name, configNameLabel_->font(), kLineWidth,
+                                                 qs(format(L("%s  ✕").c_str(), ""))));
             setTextColor(configNameLabel_, kova_labelColor());
             configNameLabel_->show();
             badgeLabel_->clear();
@@ -264,14 +264,18 @@ void MainWindow::showAccountEmail() {
     configNameLabel_->setFont(systemFont(kFontPointSize, QFont::Bold));
     std::string email = actions_.userEmail().value_or("");
     if (email.empty()) email = actions_.storedEmail().value_or("");
-    if (!email.empty()) configNameLabel_->setText(qs(email).toLower());
+    if (!email.empty()) {
+        configNameLabel_->setText(
+            elidedLine(qs(email).toLower(), configNameLabel_->font(), kLineWidth));
+    }
 }
 
 void MainWindow::updateConfigInfo(const std::optional<std::string>& config,
                                   const std::optional<std::string>& name, bool) {
     if (uiMode_ != UIMode::Client) return;
     if (config) {
-        configNameLabel_->setText(qs(name.value_or(L("Unknown"))));
+        configNameLabel_->setText(
+            elidedLine(qs(name.value_or(L("Unknown"))), configNameLabel_->font(), kLineWidth));
         summaryLabel_->clear();
         summaryLabel_->hide();
         configConnectionLine_ = format(L("Server: %s").c_str(), configEndpoint(*config).c_str());
@@ -322,13 +326,20 @@ void MainWindow::updateServerButtonTitle() {
         serverButton_->setFont(systemFont(kFontPointSize));
         setTextColor(serverButton_, kova_labelColor());
         serverButton_->setText(
-            qs(actions_.personalServerStatus().configured ? L("Manage") : L("Configure")));
+            commandText(actions_.personalServerStatus().configured ? L("Manage") : L("Configure")));
         return;
     }
     serverButton_->setFlat(true);
     serverButton_->setFont(systemFont(18));
     setTextColor(serverButton_, kova_secondaryLabelColor());
-    serverButton_->setText(qs(serverButtonTitle(availableServers_, selectedServerId_)));
+    // The name gives way with "…"; the "▼" stays.
+    const QString title = qs(serverButtonTitle(availableServers_, selectedServerId_));
+    const QString arrow = QStringLiteral("  ▼");
+    const QString shown = title.endsWith(arrow)
+                              ? elidedLine(title.chopped(arrow.size()), serverButton_->font(),
+                                           kServerTitleWidth, arrow)
+                              : title;
+    serverButton_->setText(commandText(shown.toStdString()));
 }
 
 void MainWindow::updateAvailableServers(const ServerList& servers,
@@ -365,7 +376,7 @@ void MainWindow::updateServerSummary(const std::string& summary) {
 }
 
 void MainWindow::showImportedProfile(const std::string& fileName, const ServerRecord&) {
-    configNameLabel_->setText(qs(fileName));
+    configNameLabel_->setText(elidedLine(qs(fileName), configNameLabel_->font(), kLineWidth));
     configNameLabel_->show();
 }
 

@@ -5,16 +5,13 @@
 #include "ui/Appearance.h"
 #include "ui/ExitMark.h"
 #include "ui/MainWindow.h"
+#include "ui/QtText.h"
 #include "ui/ServerPicker.h"
 #include "ui/Symbols.h"
 
 namespace kova {
 
 namespace {
-
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 // A drag of more than this many points counts as a drag rather than a click.
 constexpr double kDragThreshold = 10.0;
@@ -183,7 +180,7 @@ void MainWindow::serverPicked(const ServerRecord& server) {
 std::unique_ptr<QMenu> MainWindow::buildMainMenu() {
     auto menu = std::make_unique<QMenu>();
     const auto add = [&menu](const std::string& title, const char* symbol, auto action) {
-        QAction* item = menu->addAction(qs(title));
+        QAction* item = menu->addAction(commandText(title));
         if (const QIcon icon = symbolIcon(symbol); !icon.isNull()) item->setIcon(icon);
         QObject::connect(item, &QAction::triggered, menu.get(), action);
         return item;
@@ -220,13 +217,14 @@ std::unique_ptr<QMenu> MainWindow::buildMainMenu() {
 
 std::unique_ptr<QMenu> MainWindow::buildOptionsMenu() {
     auto menu = std::make_unique<QMenu>();
-    QObject::connect(menu->addAction(qs(L("Sign up"))), &QAction::triggered, menu.get(),
+    QObject::connect(menu->addAction(commandText(L("Sign up"))), &QAction::triggered, menu.get(),
                      [this] { actions_.openURL(actions_.siteURL() + "/register.php"); });
-    QObject::connect(menu->addAction(qs(L("Forgot password"))), &QAction::triggered, menu.get(),
+    QObject::connect(menu->addAction(commandText(L("Forgot password"))), &QAction::triggered,
+                     menu.get(),
                      [this] { actions_.openURL(actions_.siteURL() + "/forgot-password.php"); });
     menu->addSeparator();
-    QObject::connect(menu->addAction(qs(L("Import Profile"))), &QAction::triggered, menu.get(),
-                     [this] { actions_.loadProfileFromFile(); });
+    QObject::connect(menu->addAction(commandText(L("Import Profile"))), &QAction::triggered,
+                     menu.get(), [this] { actions_.loadProfileFromFile(); });
     KOVAApplyMenuFont(menu.get());
     return menu;
 }

@@ -12,14 +12,11 @@
 
 #include "core/Localization.h"
 #include "ui/Appearance.h"
+#include "ui/QtText.h"
 
 namespace kova {
 
 namespace {
-
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 QMessageBox::Icon iconFor(AlertStyle style) {
     switch (style) {
@@ -46,13 +43,13 @@ std::unique_ptr<QMessageBox> QtAlertPresenter::build(const AlertSpec& alert) {
     const std::vector<std::string> buttons =
         alert.buttons.empty() ? std::vector<std::string>{L("OK")} : alert.buttons;
     for (std::size_t i = 0; i < buttons.size(); ++i) {
-        QPushButton* button = box->addButton(qs(buttons[i]), QMessageBox::AcceptRole);
+        QPushButton* button = box->addButton(commandText(buttons[i]), QMessageBox::AcceptRole);
         button->setProperty("kovaIndex", static_cast<int>(i));
         if (i == 0) box->setDefaultButton(button);
         // Escape and the close box answer with the last button ("Cancel" where there is one).
         if (i + 1 == buttons.size()) box->setEscapeButton(button);
     }
-    if (alert.suppressionText) box->setCheckBox(new QCheckBox(qs(*alert.suppressionText)));
+    if (alert.suppressionText) box->setCheckBox(new QCheckBox(commandText(*alert.suppressionText)));
 
     auto* grid = qobject_cast<QGridLayout*>(box->layout());
     if (grid && (alert.textFieldInitial || !alert.accessoryLines.empty() || alert.accessoryLink)) {
@@ -73,7 +70,7 @@ std::unique_ptr<QMessageBox> QtAlertPresenter::build(const AlertSpec& alert) {
             column->addWidget(label);
         }
         if (alert.accessoryLink) {
-            auto* link = new QPushButton(qs(alert.accessoryLink->text));
+            auto* link = new QPushButton(commandText(alert.accessoryLink->text));
             link->setObjectName(QStringLiteral("accessoryLink"));
             link->setFlat(true);
             link->setCursor(Qt::PointingHandCursor);

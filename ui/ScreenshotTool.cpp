@@ -6,12 +6,10 @@
 // source tree. The screens are driven with made-up states; nothing connects anywhere.
 #include <QApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QMenuBar>
 #include <QPixmap>
 #include <QScreen>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <cstdio>
 
 #include "core/Localization.h"
@@ -22,6 +20,7 @@
 #include "ui/MainWindow.h"
 #include "ui/PickerRow.h"
 #include "ui/ServerPicker.h"
+#include "ui/WindowPicture.h"
 
 namespace {
 
@@ -164,22 +163,19 @@ int main(int argc, char** argv) {
     window.updateServiceState(ConnectionState::Connecting, {{"retryCount", 2}, {"maxRetries", 5}});
     queue.advanceSeconds(1);
     application.processEvents();
-    ok &= save(window.grab(), folder, "2-connecting-retry");
+    ok &= save(settledPicture(window), folder, "2-connecting-retry");
 
     actions.state = ConnectionState::Connected;
     window.updateServiceState(ConnectionState::Connected, Json::object());
     window.updateConnectedServerInfo(servers[1]);
     window.updateTrafficStats(734003200ULL, 52428800ULL);
-    // Let the knob and colour animations finish.
-    QEventLoop wait;
-    QTimer::singleShot(400, &wait, &QEventLoop::quit);
-    wait.exec();
-    ok &= save(window.grab(), folder, "3-connected-counters");
+    ok &= save(settledPicture(window), folder, "3-connected-counters");
 
+    // The picker over the window it drops from, as the user sees it.
     ServerPicker picker(&window);
     picker.setUpdatedAt(std::chrono::system_clock::now(), false);
     picker.showRelativeToView(&window.serverButton(), servers, std::nullopt);
-    ok &= save(picker.grab(), folder, "4-picker");
+    ok &= save(settledPictureWithPopup(window, picker), folder, "4-picker");
     picker.close();
 
     for (const char* line :
@@ -197,9 +193,7 @@ int main(int argc, char** argv) {
     actions.server.connectedClients = 2;
     actions.server.publishedIPv4 = "203.0.113.10";
     window.updateUIMode(UIMode::Server);
-    QTimer::singleShot(400, &wait, &QEventLoop::quit);
-    wait.exec();
-    ok &= save(window.grab(), folder, "6-server-mode");
+    ok &= save(settledPicture(window), folder, "6-server-mode");
 
     // The application menu dropped from the bar, signed in and connected.
     appMenu.setTitle(MenuItem::LoginLogout, L("Logout"));

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "ui/ServerPicker.h"
+#include "ui/WindowPicture.h"
 
 namespace kova {
 
@@ -111,7 +112,7 @@ void ScreenshotTour::takeWhenSettled(const std::string& moment, std::function<vo
         const bool stillShown = now == moment || (moment == "counters" && now == "connected") ||
                                 (moment == "opened" && now.empty());
         if (!stillShown) return;  // passed before its picture; the next moment has its own
-        if (!save(window_.grab(), moment)) return;
+        if (!save(settledPicture(window_), moment)) return;
         if (after) after();
     });
 }
@@ -151,7 +152,8 @@ void ScreenshotTour::openPicker() {
         if (!alive.lock() || ended_) return;
         ServerPicker* shown = window_.serverPicker();
         if (shown && shown->isShown()) {
-            if (!save(shown->grab(), "server-picker")) return;
+            // The picker as the user sees it: over the window it dropped from.
+            if (!save(settledPictureWithPopup(window_, *shown), "server-picker")) return;
             shown->hide();
         }
         disconnect();

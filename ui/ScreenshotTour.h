@@ -5,12 +5,13 @@
 //   moved), server-picker (the picker opened from the server button), disconnected.
 // Once the counters have moved it opens the picker, closes it and turns the switch off
 // as a user would; when the window shows Disconnected it finishes with status 0. A
-// moment that passes before its picture is taken is left out (a picture waits for
-// the switch's animations to end where the moment moves the switch). A notice (an alert with one
-// button, such as the one saying the sign-in will not be remembered without a keyring) is pictured
-// and acknowledged; a question is not answered for the user: the tour ends there with status 1.
-// Stuck for `timeLimit`, it finishes with status 1 and says which moment it reached. It never
-// connects by itself: the application's own auto-connect (or the user) does. Main thread only.
+// moment that passes before its picture is taken is left out (a picture waits a moment where
+// the moment moves the switch, then shows the switch's animations run to their end). A notice (an
+// alert with one button, such as the one saying the sign-in will not be remembered without a
+// keyring) is pictured and acknowledged; a question is not answered for the user: the tour ends
+// there with status 1. Stuck for `timeLimit`, it finishes with status 1 and says which moment it
+// reached. It never connects by itself: the application's own auto-connect (or the user) does. Main
+// thread only.
 #pragma once
 
 #include <QDir>

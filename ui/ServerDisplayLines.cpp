@@ -10,8 +10,21 @@
 
 namespace kova {
 
+namespace {
+
+// Characters, not bytes: a host written in another script is as long as it reads.
+std::size_t utf8Length(const std::string& text) {
+    std::size_t count = 0;
+    for (const char c : text) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
 std::string shortenAddress(const std::string& address) {
-    if (address.find(':') == std::string::npos || address.size() <= 20) return address;
+    if (address.find(':') == std::string::npos || utf8Length(address) <= 20) return address;
     std::vector<std::string> parts;
     std::string part;
     std::istringstream in(address);

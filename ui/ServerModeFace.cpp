@@ -1,6 +1,7 @@
 #include "ui/ServerModeFace.h"
 
 #include "core/Localization.h"
+#include "core/PlatformConstants.h"
 
 namespace kova {
 
@@ -21,9 +22,9 @@ ServerFace serverModeFace(const PersonalServerStatus& status) {
 
 FaceMessage serverModeMessage(const PersonalServerStatus& status) {
     if (status.busy || status.hostState == HostState::Starting) {
-        return {status.busyTitle.empty() ? L("Getting this Mac ready to accept connections.")
-                                         : status.busyTitle,
-                MessageKind::Plain};
+        return {
+            status.busyTitle.empty() ? L(platform::kGettingReadyToAcceptText) : status.busyTitle,
+            MessageKind::Plain};
     }
     if (status.hostState == HostState::Failed) {
         return {status.lastError.empty() ? L("The server stopped unexpectedly.") : status.lastError,

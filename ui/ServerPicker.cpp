@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -23,6 +24,22 @@ QDateTime toDateTime(SystemTime time) {
 std::optional<QDateTime> toDateTime(const std::optional<SystemTime>& time) {
     if (!time) return std::nullopt;
     return toDateTime(*time);
+}
+
+// The whole list's height, before the pop-up caps it.
+int contentHeight(const std::vector<PickerItem>& items) {
+    int height = 0;
+    for (const auto& item : items) {
+        height +=
+            std::holds_alternative<PickerHeader>(item) ? kPickerHeaderHeight : kPickerRowHeight;
+    }
+    return height;
+}
+
+// A label's text cut to its width with "…" rather than clipped mid-letter.
+void setElidedText(QLabel* label, const QString& text) {
+    label->setText(QFontMetrics(label->font()).elidedText(text, Qt::ElideRight, label->width()));
+    label->setToolTip(label->text() == text ? QString() : text);
 }
 
 }  // namespace
@@ -110,8 +127,9 @@ void ServerPicker::reload() {
             auto* label =
                 new QLabel(QLocale().toUpper(QString::fromStdString(header->title)), cell);
             label->setObjectName(QStringLiteral("header"));
-            label->setGeometry(12, 4, 296, 20);
+            label->setGeometry(12, 4, kPickerWidth - 24, 20);
             label->setFont(systemFont(kFontPointSize, QFont::DemiBold));
+            setElidedText(label, label->text());
             setTextColor(label, kova_secondaryLabelColor());
             listLayout_->addWidget(cell);
             continue;
@@ -124,14 +142,22 @@ void ServerPicker::reload() {
     listLayout_->addStretch();
 
     const int height = listHeight();
-    setFixedSize(kPickerWidth, height + 40);
-    scroll_->setGeometry(0, 0, kPickerWidth, height);
-    // Bottom-up positions of the footer: separator at 28, label at (12, 5), button at (284, 2).
-    const int total = height + 40;
+    // A list that scrolls gets its bar beside the rows, never over their meters and ends.
+    const bool scrolls = contentHeight(items_.items) > height;
+    scroll_->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    const int barWidth = scrolls ? scroll_->verticalScrollBar()->sizeHint().width() : 0;
+    const int width = kPickerWidth + barWidth;
+    // Everything sits inside the pop-up's frame, which stays visible around it.
+    const int frame = frameWidth();
+    setFixedSize(width + 2 * frame, height + 40 + 2 * frame);
+    scroll_->setGeometry(frame, frame, width, height);
+    // Bottom-up positions of the footer: separator at 28, label at (12, 5), button at 2 from
+    // the bottom and 12 from the right.
+    const int bottom = frame + height + 40;
     findChild<QFrame*>(QStringLiteral("footerSeparator"))
-        ->setGeometry(0, total - 29, kPickerWidth, 1);
-    footerLabel_->setGeometry(12, total - 5 - 18, 268, 18);
-    refreshButton_->setGeometry(284, total - 2 - 24, 24, 24);
+        ->setGeometry(frame, bottom - 29, width, 1);
+    footerLabel_->setGeometry(frame + 12, bottom - 5 - 18, width - 52, 18);
+    refreshButton_->setGeometry(frame + width - 36, bottom - 2 - 24, 24, 24);
     updateFooter();
 }
 
@@ -139,13 +165,21 @@ void ServerPicker::updateFooter() {
     const PickerFooter footer =
         pickerFooter(importedFileName_, toDateTime(importedDate_), refreshing_,
                      toDateTime(updatedAt_), QDateTime::currentDateTime());
-    footerLabel_->setText(footer.text);
+    setElidedText(footerLabel_, footer.text);
     refreshButton_->setHidden(footer.refreshHidden);
     refreshButton_->setEnabled(footer.refreshEnabled);
 }
 
 QString ServerPicker::footerText() const {
-    return footerLabel_->text();
+    return footerLabel_->toolTip().isEmpty() ? footerLabel_->text() : footerLabel_->toolTip();
+}
+
+QScrollArea& ServerPicker::scrollArea() {
+    return *scroll_;
+}
+
+QLabel& ServerPicker::footerLabel() {
+    return *footerLabel_;
 }
 
 void ServerPicker::refreshClicked() {

@@ -40,6 +40,8 @@ class ServerPicker final : public QFrame {
     [[nodiscard]] const PickerItems& items() const { return items_; }
     [[nodiscard]] QString footerText() const;
     QToolButton& refreshButton() { return *refreshButton_; }
+    QScrollArea& scrollArea();
+    QLabel& footerLabel();
     [[nodiscard]] int listHeight() const;
     // The row widgets, in item order (headers are labels and not listed).
     [[nodiscard]] std::vector<PickerRow*> rowWidgets() const;

@@ -54,6 +54,20 @@ void ToggleSwitch::setTrackColor(const QColor& color, bool animated) {
     }
 }
 
+bool ToggleSwitch::isAnimating() const {
+    return knobAnimation_.state() == QAbstractAnimation::Running ||
+           trackAnimation_.state() == QAbstractAnimation::Running;
+}
+
+void ToggleSwitch::finishAnimations() {
+    for (QVariantAnimation* animation : {&knobAnimation_, &trackAnimation_}) {
+        // Moving to the last moment draws the end value and stops the animation.
+        if (animation->state() == QAbstractAnimation::Running) {
+            animation->setCurrentTime(animation->duration());
+        }
+    }
+}
+
 void ToggleSwitch::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

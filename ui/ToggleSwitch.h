@@ -35,6 +35,12 @@ class ToggleSwitch final : public QWidget {
     [[nodiscard]] QColor trackColor() const { return trackTarget_; }
     // The knob's left edge as drawn now.
     [[nodiscard]] double knobX() const { return knobX_; }
+    // The colour the track is drawn in now.
+    [[nodiscard]] QColor drawnTrackColor() const { return track_; }
+    [[nodiscard]] bool isAnimating() const;
+    // Runs the knob and track animations to their ends at once, as they would be drawn
+    // when over (pictures of the window show the switch at rest).
+    void finishAnimations();
 
   protected:
     void paintEvent(QPaintEvent* event) override;

@@ -6,6 +6,7 @@
 #include "core/Localization.h"
 #include "ui/Appearance.h"
 #include "ui/MenuImages.h"
+#include "ui/QtText.h"
 #include "ui/Symbols.h"
 
 namespace kova {
@@ -24,7 +25,7 @@ void TrayStatusMenu::setup(StatusMenuActions actions) {
     menu_.clear();
     const auto add = [this](const std::string& title, const std::string& symbol,
                             std::function<void()>* target) {
-        QAction* item = menu_.addAction(QString::fromStdString(title));
+        QAction* item = menu_.addAction(commandText(title));
         if (const QIcon icon = symbolIcon(symbol); !icon.isNull()) item->setIcon(icon);
         QObject::connect(item, &QAction::triggered, &menu_, [target] {
             if (*target) (*target)();
@@ -65,7 +66,7 @@ QAction* TrayStatusMenu::action(MenuItem item) {
 }
 
 void TrayStatusMenu::setTitle(MenuItem item, const std::string& title) {
-    if (QAction* a = action(item)) a->setText(QString::fromStdString(title));
+    if (QAction* a = action(item)) a->setText(commandText(title));
 }
 
 void TrayStatusMenu::setSymbol(MenuItem item, const std::string& symbol) {

@@ -215,7 +215,7 @@ TEST_F(APIEndpointsTest, RegistrationSendsOnlyGivenFieldsAndPassesErrorsOn) {
     const Row rows[] = {
         {"port 0 and no address: the name alone", "Den", 0, "", Json{{"name", "Den"}}},
         {"no name: the default name", "", 4000, "127.0.0.9",
-         Json{{"name", "My Home Mac"}, {"port", 4000}, {"public_ip", "127.0.0.9"}}},
+         Json{{"name", "My Home Computer"}, {"port", 4000}, {"public_ip", "127.0.0.9"}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -218,6 +218,9 @@ TEST_F(LaunchSequenceTest, SwitchingModesAsksFirstWhenTheOtherSideIsActive) {
     app.requestUIMode(UIMode::Server);
     ASSERT_EQ(alerts.shown.size(), 1u);
     EXPECT_EQ(alerts.shown[0].title, "You are connected to a VPN");
+    EXPECT_EQ(alerts.shown[0].text,
+              "This computer can connect to a VPN or host your personal server — not both at "
+              "once. Disconnect and switch to server mode?");
     EXPECT_EQ(alerts.shown[0].buttons, (std::vector<std::string>{"Disconnect & Switch", "Cancel"}));
     EXPECT_EQ(app.uiMode, UIMode::Client);
 
@@ -269,6 +272,8 @@ TEST_F(LaunchSequenceTest, QuittingWhileHostingAsksWhatToDoWithTheServer) {
         personalServer.stopRequests = 0;
         alerts.pressNext(c.button);
         app.quitApp();
+        EXPECT_EQ(alerts.shown.back().text,
+                  "It will keep serving after KOVA quits, and start again with your computer.");
         EXPECT_EQ(alerts.shown.back().buttons,
                   (std::vector<std::string>{"Keep Running", "Stop and Quit", "Cancel"}));
         EXPECT_EQ(terminations, c.terminationsAtOnce);
@@ -276,6 +281,25 @@ TEST_F(LaunchSequenceTest, QuittingWhileHostingAsksWhatToDoWithTheServer) {
     }
     personalServer.finishStops();
     EXPECT_EQ(terminations, 1);
+}
+
+TEST_F(LaunchSequenceTest, ConnectingWhileHostingAsksToStopTheServerFirst) {
+    loadConfiguration();
+    personalServer.hosting = true;
+    personalServer.holdStops = true;
+    alerts.pressNext(1);  // "Cancel"
+    app.connect();
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(alerts.shown[0].text,
+              "This computer can host your personal server or connect to a VPN — not both at "
+              "once. Stop the server and connect?");
+    EXPECT_EQ(alerts.shown[0].buttons,
+              (std::vector<std::string>{"Stop Server & Connect", "Cancel"}));
+    EXPECT_EQ(personalServer.stopRequests, 0);
+    alerts.pressNext(0);
+    app.connect();
+    EXPECT_EQ(personalServer.stopRequests, 1);
+    EXPECT_TRUE(logged("Stopping personal server before connecting…"));
 }
 
 TEST_F(LaunchSequenceTest, ToggleConnectionDropsAPendingSwitchAndDisconnects) {

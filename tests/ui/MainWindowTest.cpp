@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTest>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "tests/ui/FakeWindowActions.h"
 #include "ui/Appearance.h"
 #include "ui/ExitMark.h"
+#include "ui/LogPanel.h"
 #include "ui/MainWindow.h"
 #include "ui/ServerModeFace.h"
 
@@ -393,7 +395,7 @@ TEST_F(MainWindowTest, ServerModeFaceAndHostPolling) {
     EXPECT_TRUE(actions.calls.empty());
     actions.state = ConnectionState::Connected;
     dragSwitch(0);
-    EXPECT_EQ(window->messageLabel().text(), "THIS MAC IS CONNECTED TO A VPN");
+    EXPECT_EQ(window->messageLabel().text(), "THIS COMPUTER IS CONNECTED TO A VPN");
     EXPECT_TRUE(actions.calls.empty());
     actions.state = ConnectionState::Disconnected;
     dragSwitch(0);
@@ -434,7 +436,8 @@ TEST(ServerModeMessageTest, FirstMatchingRowWins) {
     ready.configured = true;
     const Case cases[] = {
         {"busy", busy, "Registering…", MessageKind::Plain},
-        {"starting", starting, "Getting this Mac ready to accept connections.", MessageKind::Plain},
+        {"starting", starting, "Getting this computer ready to accept connections.",
+         MessageKind::Plain},
         {"failed", failed, "The server stopped unexpectedly.", MessageKind::Red},
         {"failed with error", failedWithError, "port in use", MessageKind::Red},
         {"unreachable", unreachable, "Not reachable from outside", MessageKind::OrangeUpper},
@@ -454,6 +457,71 @@ TEST(ServerModeMessageTest, FirstMatchingRowWins) {
     EXPECT_TRUE(serverModeFace(busy).knobOn);
     EXPECT_FALSE(serverModeFace(stopping).knobOn);
     EXPECT_EQ(serverModeFace(starting).title, "Starting…");
+}
+
+// Outside texts too long for the fixed-size window end in "…" and fit; the marks after
+// them stay whole.
+TEST_F(MainWindowTest, LongNamesEmailsAndErrorsAreElidedToFit) {
+    const std::string longWord(200, 'n');
+    actions.email = longWord + "@example.org";
+    signIn();
+    ClickableLabel& name = window->configNameLabel();
+    EXPECT_TRUE(name.text().endsWith(QStringLiteral("…"))) << name.text().toStdString();
+    EXPECT_LE(QFontMetrics(name.font()).horizontalAdvance(name.text()), MainWindow::kLineWidth);
+
+    window->updateAvailableServers(
+        {test::record({{"id", 1}, {"host", "10.0.0.1"}, {"name", "Server " + longWord}})}, 1);
+    const QString title = window->serverButton().text();
+    EXPECT_TRUE(title.endsWith(QStringLiteral("…  ▼"))) << title.toStdString();
+    EXPECT_LE(QFontMetrics(window->serverButton().font()).horizontalAdvance(title),
+              MainWindow::kServerTitleWidth);
+
+    std::string error = "The tunnel could not be set up:";
+    for (int i = 0; i < 40; ++i) error += " the peer refused the offered cipher";
+    window->showMessage(error, MessageKind::Red);
+    ClickableLabel& message = window->messageLabel();
+    const QStringList lines = message.text().split('\n');
+    EXPECT_EQ(lines.size(), MainWindow::kMessageLines) << message.text().toStdString();
+    EXPECT_TRUE(lines.back().endsWith(QStringLiteral("…")));
+    EXPECT_TRUE(lines.front().startsWith(QStringLiteral("The tunnel could not be set up:")));
+    for (const QString& line : lines) {
+        EXPECT_LE(QFontMetrics(message.font()).horizontalAdvance(line), message.width());
+    }
+    // A message that fits is left as it is.
+    window->showMessage("Connection failed", MessageKind::Red);
+    EXPECT_EQ(message.text(), "Connection failed");
+}
+
+TEST_F(MainWindowTest, FixedSizeWindowHasNoMaximiseButtonAndAFullHeightOptionsButton) {
+    EXPECT_FALSE(window->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(window->windowFlags().testFlag(Qt::CustomizeWindowHint));
+    EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    window->updateProfileState(ProfileState::None);
+    EXPECT_EQ(window->optionsButton().height(), window->loginButton().height());
+    EXPECT_GE(window->optionsButton().height(), 20);
+}
+
+// Wherever the window stands, the log panel opens whole on its screen, frame included.
+TEST_F(MainWindowTest, TheLogPanelOpensOnTheScreen) {
+    const QRect area = window->screen()->availableGeometry();
+    const QSize frame = window->frameGeometry().size();
+    const QPoint places[] = {
+        area.topLeft(),
+        {area.right() + 1 - frame.width(), area.top()},
+        {area.right() + 1 - frame.width(), area.bottom() + 1 - frame.height()},
+        {area.left() + 40, area.top() + 10},
+    };
+    for (const QPoint& place : places) {
+        SCOPED_TRACE(place.x() * 10000 + place.y());
+        window->move(place);
+        window->showLogPanel();
+        const LogPanel* panel = window->logPanel();
+        ASSERT_NE(panel, nullptr);
+        EXPECT_TRUE(area.contains(panel->frameGeometry()))
+            << panel->frameGeometry().x() << "," << panel->frameGeometry().y() << " "
+            << panel->frameGeometry().width() << "x" << panel->frameGeometry().height();
+    }
 }
 
 TEST_F(MainWindowTest, LogLinesFromAnyThreadArriveInOrder) {

@@ -2,6 +2,7 @@
 // switch off, and how it ends.
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <filesystem>
 #include <sstream>
 
@@ -10,6 +11,7 @@
 #include "tests/support/ServerRecords.h"
 #include "tests/support/TempDir.h"
 #include "tests/ui/FakeWindowActions.h"
+#include "ui/Appearance.h"
 #include "ui/MainWindow.h"
 #include "ui/ScreenshotTour.h"
 #include "ui/ServerPicker.h"
@@ -106,6 +108,30 @@ TEST_F(ScreenshotTourTest, EachMomentOnceThenPickerSwitchOffAndAFinishWithZero) 
         EXPECT_NE(out.str().find("Screenshot: " + path + "\n"), std::string::npos) << path;
     }
     EXPECT_NE(out.str().find("Screenshots: 7 in " + dir.file("shots")), std::string::npos);
+
+    // The pictures show the switch at rest: knob on the right in white, the track in the
+    // moment's colour (the queue's time is virtual, so the animations had no time to run).
+    // `origin`: where the window's corner lies in the picture.
+    const auto at = [&](const QImage& picture, int x, QPoint origin = {}) {
+        const QPoint point = window->toggle().mapTo(window.get(), QPoint(x, 25)) + origin;
+        return picture.pixelColor(point * picture.devicePixelRatio()).rgb();
+    };
+    const QImage connecting(QString::fromStdString(tour->saved()[2]));
+    EXPECT_EQ(at(connecting, 12), kova_connectingYellow().rgb());
+    EXPECT_EQ(at(connecting, 75), QColor(Qt::white).rgb());
+    // The picker is pictured over the settled window it dropped from.
+    const QImage picker(QString::fromStdString(tour->saved()[5]));
+    ServerPicker* shown = window->serverPicker();
+    const QPoint corner = window->mapFromGlobal(shown->mapToGlobal(QPoint(0, 0)));
+    const QPoint origin(-std::min(0, corner.x()), -std::min(0, corner.y()));
+    EXPECT_GE(picker.width(), window->width());
+    EXPECT_GE(picker.height(), window->height());
+    EXPECT_EQ(at(picker, 12, origin), kova_connectedGreen().rgb());
+    EXPECT_EQ(at(picker, 75, origin), QColor(Qt::white).rgb());
+    const QImage popup = shown->grab().toImage();
+    const QPoint inside(shown->width() / 2, shown->height() - 10);
+    EXPECT_EQ(picker.pixelColor((origin + corner + inside) * picker.devicePixelRatio()).rgb(),
+              popup.pixelColor(inside * popup.devicePixelRatio()).rgb());
 }
 
 TEST_F(ScreenshotTourTest, PassingMomentsAreLeftOutAndBeingStuckEndsWithOneNamingTheLastMoment) {

@@ -33,6 +33,11 @@ TEST(ServerLinesTest, ShortenAddress) {
         {"fe80::1", "fe80::1"},
         {"vpn-endpoint.example.org.long", "vpn-endpoint.example.org.long"},
         {"2001:db8:0:0:0:0:0:abcd::", "2001:…:"},
+        // Lengths are counted in characters: 15 characters in 23 bytes stay whole.
+        {"ä:ö:ü:ä:ö:ü:ä:ö", "ä:ö:ü:ä:ö:ü:ä:ö"},
+        {"sérvér:ñame:ünïcode:x", "sérvér:…:x"},
+        {"двадцать:символов:аб", "двадцать:символов:аб"},
+        {"двадцать:символов:абв", "двадцать:…:абв"},
     };
     for (const auto& [address, shown] : cases) {
         SCOPED_TRACE(address);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -160,7 +162,7 @@ TEST(ServerPickerTest, PicksServersIgnoresHeadersAndRefreshes) {
     picker.setUpdatedAt(std::nullopt, false);
     picker.showRelativeToView(&anchor, {server(1), server(2, true), server(3)}, std::nullopt);
     ASSERT_TRUE(picker.isShown());
-    EXPECT_EQ(picker.height(), 26 * 2 + 46 * 3 + 40);
+    EXPECT_EQ(picker.height(), 26 * 2 + 46 * 3 + 40 + 2 * picker.frameWidth());
     const auto rows = picker.rowWidgets();
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_TRUE(rows[0]->selected());  // the personal server, chosen automatically
@@ -184,6 +186,51 @@ TEST(ServerPickerTest, PicksServersIgnoresHeadersAndRefreshes) {
     picker.setImportedFrom("work.ovpn", std::nullopt);
     EXPECT_EQ(picker.footerText(), "Imported from work.ovpn on ");
     EXPECT_TRUE(picker.refreshButton().isHidden());
+}
+
+// A long list scrolls with its bar beside the rows, inside the pop-up's visible frame; a
+// short one has no bar and the same rows.
+TEST(ServerPickerTest, TheScrollBarTakesItsOwnWidthAndTheFrameStaysVisible) {
+    QWidget anchor;
+    anchor.show();
+    ServerPicker picker(&anchor);
+    for (const int count : {3, 12}) {
+        SCOPED_TRACE(count);
+        ServerList servers;
+        for (int i = 1; i <= count; ++i) servers.push_back(server(i));
+        picker.showRelativeToView(&anchor, servers, std::nullopt);
+        ASSERT_GT(picker.frameWidth(), 0);
+        QScrollArea& scroll = picker.scrollArea();
+        // Nothing covers the frame.
+        EXPECT_TRUE(picker.contentsRect().contains(scroll.geometry()));
+        EXPECT_TRUE(picker.contentsRect().contains(picker.refreshButton().geometry()));
+        const bool scrolls = count * kPickerRowHeight > kPickerMaxListHeight;
+        EXPECT_EQ(scroll.verticalScrollBar()->isVisible(), scrolls);
+        // Every row is seen whole: its meters and right end lie in the viewport, left of
+        // the bar.
+        EXPECT_GE(scroll.viewport()->width(), kPickerWidth);
+        for (PickerRow* row : picker.rowWidgets()) EXPECT_EQ(row->width(), kPickerWidth);
+        if (scrolls) {
+            const QRect bar(scroll.verticalScrollBar()->mapTo(&picker, QPoint(0, 0)),
+                            scroll.verticalScrollBar()->size());
+            const QRect viewport(scroll.viewport()->mapTo(&picker, QPoint(0, 0)),
+                                 QSize(kPickerWidth, scroll.viewport()->height()));
+            EXPECT_FALSE(bar.intersects(viewport));
+        }
+    }
+}
+
+TEST(ServerPickerTest, ALongFooterIsElidedAndKeptWhole) {
+    QWidget anchor;
+    anchor.show();
+    ServerPicker picker(&anchor);
+    picker.showRelativeToView(&anchor, {server(1)}, std::nullopt);
+    const std::string name(120, 'w');
+    picker.setImportedFrom(name + ".ovpn", std::nullopt);
+    QLabel& label = picker.footerLabel();
+    EXPECT_TRUE(label.text().endsWith(QStringLiteral("…"))) << label.text().toStdString();
+    EXPECT_LE(QFontMetrics(label.font()).horizontalAdvance(label.text()), label.width());
+    EXPECT_EQ(picker.footerText().toStdString(), "Imported from " + name + ".ovpn on ");
 }
 
 }  // namespace
