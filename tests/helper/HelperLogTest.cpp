@@ -47,9 +47,10 @@ TEST(HelperLog, ClientTextsAreEscapedOnEveryLine) {
         VpnHelperService service(queue, log, dns, {"/nonexistent/openvpn", "/nonexistent"});
         std::optional<std::string> refusal;
         service.connectWithConfig(kProfile, std::nullopt, std::nullopt, 2, row.routes,
-                                  [&](bool ok, std::optional<std::string> message) {
-                                      EXPECT_FALSE(ok);
-                                      refusal = message;
+                                  [&](HelperConnectReply reply) {
+                                      EXPECT_FALSE(reply.ok);
+                                      EXPECT_TRUE(reply.refused);
+                                      refusal = reply.message;
                                   });
         queue.runPending();
         ASSERT_TRUE(refusal);
