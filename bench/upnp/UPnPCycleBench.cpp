@@ -13,11 +13,13 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "personal_server/upnp/UPnPMapper.h"
@@ -81,7 +83,13 @@ bool runQuiet(const std::vector<std::string>& argv) {
 int main(int argc, char** argv) {
     int rounds = 20;
     for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[++i]);
+        if (std::strcmp(argv[i], "--rounds") != 0) continue;
+        const std::string_view text(argv[++i]);
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), rounds);
+        if (error != std::errc{} || end != text.data() + text.size() || rounds < 1) {
+            std::fprintf(stderr, "--rounds takes a whole number above 0\n");
+            return 2;
+        }
     }
     if (auto why = UPnPRouterLab::unavailableReason(true); !why.empty()) {
         std::printf("skipped: %s\n", why.c_str());

@@ -4,8 +4,8 @@
 //
 // Mappers on different threads may share one (the application's background tasks
 // each make a fresh mapper). Sockets and connections are made in the network
-// namespace of the thread that constructs this object. It must outlive every mapper using it; destroying it
-// cancels requests still running and joins its threads.
+// namespace of the thread that constructs this object. It must outlive every mapper using it;
+// destroying it cancels requests still running and joins its threads.
 #pragma once
 
 #include <memory>

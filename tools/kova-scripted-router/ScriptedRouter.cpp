@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
+#include <optional>
 
 #include "personal_server/upnp/SoapText.h"
 
@@ -18,6 +20,16 @@ struct ScriptedRouter::Http {
 };
 
 namespace {
+
+// A port as the peer wrote it; anything but a whole number in 1-65535 is none.
+std::optional<int> portNumber(const std::string& text) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || value < 1 || value > 65535) {
+        return std::nullopt;
+    }
+    return value;
+}
 
 constexpr const char* kIpService = "urn:schemas-upnp-org:service:WANIPConnection:1";
 constexpr const char* kPppService = "urn:schemas-upnp-org:service:WANPPPConnection:1";
@@ -136,7 +148,8 @@ bool ScriptedRouter::start(std::string* error) {
                     });
                 return;
             }
-            const auto port = upnp::valueIn("NewExternalPort", req.body);
+            const auto portText = upnp::valueIn("NewExternalPort", req.body);
+            const auto port = portText ? portNumber(*portText) : std::nullopt;
             std::lock_guard lock(mutex_);
             if (action == "GetExternalIPAddress") {
                 res.set_content(soapReply(action, serviceType,
@@ -145,17 +158,17 @@ bool ScriptedRouter::start(std::string* error) {
                                 "text/xml");
             } else if (action == "AddPortMapping" && port) {
                 const auto client = upnp::valueIn("NewInternalClient", req.body);
-                if (!options_.dropAdds && client) mappings_[std::atoi(port->c_str())] = *client;
+                if (!options_.dropAdds && client) mappings_[*port] = *client;
                 res.set_content(soapReply(action, serviceType, ""), "text/xml");
             } else if (action == "GetSpecificPortMappingEntry" && port) {
-                const auto it = mappings_.find(std::atoi(port->c_str()));
+                const auto it = mappings_.find(*port);
                 if (it == mappings_.end()) {
                     res.status = 500;
                     res.set_content(soapError(714, "NoSuchEntryInArray"), "text/xml");
                 } else {
                     res.set_content(
                         soapReply(action, serviceType,
-                                  "<NewInternalPort>" + *port +
+                                  "<NewInternalPort>" + *portText +
                                       "</NewInternalPort>"
                                       "<NewInternalClient>" +
                                       it->second +
@@ -166,7 +179,7 @@ bool ScriptedRouter::start(std::string* error) {
                         "text/xml");
                 }
             } else if (action == "DeletePortMapping" && port) {
-                const bool had = mappings_.erase(std::atoi(port->c_str())) > 0;
+                const bool had = mappings_.erase(*port) > 0;
                 if (options_.deleteError || !had) {
                     res.status = 500;
                     res.set_content(options_.deleteError ? soapError(501, "ActionFailed")

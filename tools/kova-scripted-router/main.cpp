@@ -8,11 +8,13 @@
 //          [--drop-adds] [--delete-error] [--external-address A] [--hang ACTION]...
 #include <signal.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "tools/kova-scripted-router/ScriptedRouter.h"
 
@@ -58,7 +60,13 @@ int main(int argc, char** argv) {
         } else if (arg == "--address") {
             options.address = v;
         } else if (arg == "--http-port") {
-            options.httpPort = static_cast<std::uint16_t>(std::atoi(v));
+            std::uint16_t port = 0;
+            const std::string_view text(v);
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+            if (error != std::errc{} || end != text.data() + text.size()) {
+                return usage("--http-port takes a number from 0 to 65535");
+            }
+            options.httpPort = port;
         } else if (arg == "--services") {
             options.services = v;
             if (options.services != "ip" && options.services != "ppp" &&
