@@ -90,7 +90,8 @@ TEST_F(SingleInstanceTest, APeerOfAnotherUserIsNotHeard) {
         std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) ::_exit(3);
         const char line[] = "open /tmp/evil.ovpn\n";
-        (void)!::write(fd, line, sizeof(line) - 1);
+        // The server may close first; that must not end this peer with SIGPIPE.
+        (void)!::send(fd, line, sizeof(line) - 1, MSG_NOSIGNAL);
         char byte;
         (void)!::read(fd, &byte, 1);  // closed unheard
         ::_exit(0);

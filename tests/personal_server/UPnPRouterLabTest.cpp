@@ -43,12 +43,20 @@ TEST(MiniupnpdLabTest, MapsListsAndRemovesAPort) {
         std::vector<std::string> log;
         UPnPMapper mapper(system.mapperPorts([&log](const std::string& l) { log.push_back(l); }));
 
-        const auto locations = mapper.discoverLocations();
+        // miniupnpd waits a random part of the search's MX (2 s) before it answers, so
+        // now and then its answer lands just after the 2 s receive time-out; a search
+        // that missed it is sent again, as the user's retry would.
+        auto locations = mapper.discoverLocations();
+        for (int retry = 0; retry < 3 && locations.empty(); ++retry) {
+            locations = mapper.discoverLocations();
+        }
         ASSERT_EQ(locations.size(), 1u);
         EXPECT_TRUE(
             locations[0].starts_with(std::string("http://") + UPnPRouterLab::kRouterLan + ":"))
             << locations[0];
-        EXPECT_TRUE(mapper.isAvailable());
+        bool available = mapper.isAvailable();  // searches again: the same delay applies
+        for (int retry = 0; retry < 3 && !available; ++retry) available = mapper.isAvailable();
+        EXPECT_TRUE(available);
         EXPECT_NE(mapper.serviceType().find("WANIPConnection"), std::string::npos);
 
         EXPECT_TRUE(
