@@ -66,6 +66,11 @@ std::string ServerController::path(const std::string& name) const {
     return joinPath(serverDir_, name);
 }
 
+ConfigureResult ServerController::configureWithServerBinary(const std::string&, const std::string&,
+                                                            const ServerPKI&, int) {
+    return {false, false, "configure: not available yet"};
+}
+
 void ServerController::adoptConfiguration(int port) {
     port_ = port;
     lastError_.clear();

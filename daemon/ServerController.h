@@ -35,6 +35,21 @@ struct StatusInfo {
     std::optional<std::string> lastError;
 };
 
+// The keys and certificates the application sends with a configuration.
+struct ServerPKI {
+    std::string ca;
+    std::string cert;
+    std::string key;
+    std::string dh;
+    std::string taKey;
+};
+
+struct ConfigureResult {
+    bool ok = false;
+    bool portForwardOpen = false;
+    std::optional<std::string> error;  // set only when ok is false
+};
+
 class ServerControllerDelegate {
   public:
     virtual ~ServerControllerDelegate() = default;
@@ -63,6 +78,11 @@ class ServerController {
     // Not owned; nullptr for none.
     void setDelegate(ServerControllerDelegate* delegate) { delegate_ = delegate; }
 
+    // Stages the server executable, the keys and the configuration text in the server
+    // folder and maps `port` on the router.
+    [[nodiscard]] ConfigureResult configureWithServerBinary(const std::string& serverBinary,
+                                                            const std::string& config,
+                                                            const ServerPKI& pki, int port);
     // Takes the staged files in the server folder as the configuration for `port`.
     void adoptConfiguration(int port);
     // Stops the server, removes the router mapping and the whole server folder, and
