@@ -87,7 +87,8 @@ void KOVAServerDelegate::getHostStatus(std::function<void(HostStatus)> withReply
 }
 
 void KOVAServerDelegate::getVersion(std::function<void(std::string)> withReply) {
-    withReply(version_);
+    // Through the queue too: a connection's requests are answered in the order sent.
+    queue_.post([this, reply = std::move(withReply)] { reply(version_); });
 }
 
 void KOVAServerDelegate::serverControllerDidChangeState(int state, const StatusInfo& info) {
