@@ -18,6 +18,7 @@
 #include "core/Files.h"
 #include "core/SystemLog.h"
 #include "daemon/ChildServerLauncher.h"
+#include "daemon/DeferredPortForwarding.h"
 #include "daemon/LogindKeepAwake.h"
 #include "daemon/ManagementClientCounter.h"
 #include "daemon/NetlinkDefaultInterface.h"
@@ -35,6 +36,23 @@ namespace {
 
 // The server's management interface inside the server folder, which only root enters.
 constexpr const char* kManagementSocketName = "management.sock";
+
+// The mapping through the shared UPnP mapper with the machine's sockets and HTTP.
+class UPnPForwardingStack final : public kova::daemon::PortForwarding {
+  public:
+    explicit UPnPForwardingStack(kova::SystemLog& log)
+        : forwarding_(ports_.mapperPorts([&log](const std::string& line) { log.write(line); }),
+                      interfaces_, log) {}
+    bool open(int port, const std::optional<std::string>& extInterface) override {
+        return forwarding_.open(port, extInterface);
+    }
+    void remove(int port) override { forwarding_.remove(port); }
+
+  private:
+    kova::upnp::UPnPSystemPorts ports_;
+    kova::GetifaddrsNetworkInterfaces interfaces_;
+    kova::daemon::UPnPPortForwarding forwarding_;
+};
 
 int usage() {
     std::fprintf(stderr,
@@ -82,11 +100,9 @@ int main(int argc, char** argv) {
     kova::daemon::ForkExecSystemCommands commands;
     kova::daemon::ChildServerLauncher launcher;
     kova::daemon::NetlinkDefaultInterface defaultInterface;
-    kova::upnp::UPnPSystemPorts upnpPorts;
-    kova::GetifaddrsNetworkInterfaces interfaces;
-    kova::daemon::UPnPPortForwarding forwarding(
-        upnpPorts.mapperPorts([&log](const std::string& line) { log.write(line); }), interfaces,
-        log);
+    // Made when a configure or start first maps the port: an idle daemon stays small.
+    kova::daemon::DeferredPortForwarding forwarding(
+        [&log] { return std::make_unique<UPnPForwardingStack>(log); });
     kova::daemon::LogindKeepAwake keepAwake(log);
     kova::daemon::ManagementClientCounter clients(kova::joinPath(serverDir, kManagementSocketName));
     kova::upnp::ThreadPauses pauses;
