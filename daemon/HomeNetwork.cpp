@@ -114,10 +114,9 @@ void HomeNetwork::applyLANAccess() {
         ::closedir(dir);
     }
     (void)commands_.run({kNftPath, "-f", "-"}, nftAllowedSetText(allowed));
-    const auto ranges = privateRangeList();
-    for (const auto& address : denied) {
-        for (const auto& range : ranges) (void)commands_.run(conntrackKillArgs(address, range));
-    }
+    // One conntrack for all: a run per address and range would hold the controller for
+    // seconds with a few hundred clients.
+    if (!denied.empty()) (void)commands_.run(conntrackBatchArgs(), conntrackKillBatch(denied));
     log_.write("net.kova.server: home network access " + std::string(lanAccessWord(lanAccess_)) +
                " — " + std::to_string(allowed.size()) + " allowed, " +
                std::to_string(denied.size()) + " denied");

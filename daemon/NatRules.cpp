@@ -87,8 +87,17 @@ std::vector<std::string> nftDeleteTableArgs() {
     return {kNftPath, "delete", "table", "ip", std::string(kNftTable)};
 }
 
-std::vector<std::string> conntrackKillArgs(const std::string& address, const std::string& range) {
-    return {kConntrackPath, "-D", "-s", address, "-d", range};
+std::vector<std::string> conntrackBatchArgs() {
+    return {kConntrackPath, "-R", "-"};
+}
+
+std::string conntrackKillBatch(const std::vector<std::string>& addresses) {
+    std::string text;
+    const auto ranges = privateRangeList();
+    for (const auto& address : addresses) {
+        for (const auto& range : ranges) text += "-D -s " + address + " -d " + range + "\n";
+    }
+    return text;
 }
 
 }  // namespace kova::daemon

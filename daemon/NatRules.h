@@ -44,8 +44,10 @@ inline constexpr std::string_view kForwardingKey = "net.ipv4.ip_forward";
 // Removes our table and nothing else.
 [[nodiscard]] std::vector<std::string> nftDeleteTableArgs();
 
-// Drops the tracked connections from `address` into `range`.
-[[nodiscard]] std::vector<std::string> conntrackKillArgs(const std::string& address,
-                                                         const std::string& range);
+// Drops, in one run of conntrack, the tracked connections from each of `addresses`
+// (VPN client addresses, already checked) into each private range: the program and
+// the commands it reads on standard input, one "-D -s ADDRESS -d RANGE" a line.
+[[nodiscard]] std::vector<std::string> conntrackBatchArgs();
+[[nodiscard]] std::string conntrackKillBatch(const std::vector<std::string>& addresses);
 
 }  // namespace kova::daemon

@@ -101,27 +101,42 @@ TEST_F(HomeNetworkTest, ApplyRefillsTheSetOnceAndKillsEveryDeniedClientsStates) 
     EXPECT_EQ(input.find("not-an-address"), std::string::npos);
     EXPECT_TRUE(log.contains("net.kova.server: home network access all — 2 allowed, 0 denied"));
 
-    // "all" to "none" with two clients: flush, nothing added, two times six kills.
+    // "all" to "none" with two clients: flush, nothing added, two times six kills in
+    // one run of conntrack.
     commands = FakeSystemCommands{};
     net.setLANAccess(kLanNone, "", true);
     ASSERT_EQ(commands.callsOf(kNftPath).size(), 1u);
     EXPECT_EQ(commands.callsOf(kNftPath)[0].input, "flush set ip kova_server kova_lan_ok\n");
     const auto kills = commands.callsOf(kConntrackPath);
-    ASSERT_EQ(kills.size(), 12u);
-    std::vector<std::string> ranges;
-    for (std::size_t i = 0; i < 6; ++i) ranges.push_back(kills[i].argv[5]);
-    EXPECT_EQ(ranges, privateRangeList());
-    EXPECT_EQ(kills[0].argv,
-              (Argv{kConntrackPath, "-D", "-s", kills[0].argv[3], "-d", "10.0.0.0/8"}));
+    ASSERT_EQ(kills.size(), 1u);
+    EXPECT_EQ(kills[0].argv, (Argv{kConntrackPath, "-R", "-"}));
+    const auto linesFor = [](const std::string& address) {
+        std::string lines;
+        for (const char* range : {"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "169.254.0.0/16",
+                                  "100.64.0.0/10", "224.0.0.0/4"}) {
+            lines += "-D -s " + address + " -d " + range + "\n";
+        }
+        return lines;
+    };
+    // Listing order decides which client comes first.
+    EXPECT_TRUE(kills[0].input == linesFor("10.8.0.6") + linesFor("10.8.0.10") ||
+                kills[0].input == linesFor("10.8.0.10") + linesFor("10.8.0.6"))
+        << kills[0].input;
     EXPECT_TRUE(log.contains("net.kova.server: home network access none — 0 allowed, 2 denied"));
 
-    // "owner": only the owner's address goes in.
+    // "owner": only the owner's address goes in; the other's six kills go out.
     commands = FakeSystemCommands{};
     net.setLANAccess(kLanOwner, "bob", true);
     EXPECT_EQ(commands.callsOf(kNftPath)[0].input,
               "flush set ip kova_server kova_lan_ok\n"
               "add element ip kova_server kova_lan_ok { 10.8.0.10 }\n");
-    EXPECT_EQ(commands.callsOf(kConntrackPath).size(), 6u);
+    ASSERT_EQ(commands.callsOf(kConntrackPath).size(), 1u);
+    EXPECT_EQ(commands.callsOf(kConntrackPath)[0].input, linesFor("10.8.0.6"));
+
+    // Nobody denied: conntrack is not run at all.
+    commands = FakeSystemCommands{};
+    net.setLANAccess(kLanAll, "", true);
+    EXPECT_TRUE(commands.callsOf(kConntrackPath).empty());
 }
 
 TEST_F(HomeNetworkTest, ModeChangesKeepRangeAndOwnerAndApplyOnlyWhileHosting) {
