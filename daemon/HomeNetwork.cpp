@@ -114,9 +114,13 @@ void HomeNetwork::applyLANAccess() {
         ::closedir(dir);
     }
     (void)commands_.run({kNftPath, "-f", "-"}, nftAllowedSetText(allowed));
-    // One conntrack for all: a run per address and range would hold the controller for
-    // seconds with a few hundred clients.
-    if (!denied.empty()) (void)commands_.run(conntrackBatchArgs(), conntrackKillBatch(denied));
+    // One listing and at most one batch of kills: a conntrack run per address and range
+    // would hold the controller for seconds with a few hundred clients.
+    if (!denied.empty()) {
+        const auto listed = commands_.run(conntrackListSubnetArgs());
+        const auto kills = conntrackKillBatch(listed.output, denied);
+        if (!kills.empty()) (void)commands_.run(conntrackBatchArgs(), kills);
+    }
     log_.write("net.kova.server: home network access " + std::string(lanAccessWord(lanAccess_)) +
                " — " + std::to_string(allowed.size()) + " allowed, " +
                std::to_string(denied.size()) + " denied");
