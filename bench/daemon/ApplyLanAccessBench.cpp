@@ -3,8 +3,9 @@
 // creates (root). The daemon's own code runs on a thread that entered the namespace,
 // so its tools start there as they would on the host. Each mode is applied `rounds`
 // times in turn; the table gives the median, the fastest and the slowest run, and the
-// tools each run started.
-//   sudo kova_bench_apply_lan_access [--rounds N]
+// tools each run started. With --flows every client holds one home-network connection
+// when the mode is applied, so each denied one has one to kill.
+//   sudo kova_bench_apply_lan_access [--rounds N] [--flows]
 #include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
@@ -55,7 +56,7 @@ struct Row {
     std::string line;
 };
 
-int bench(const std::string& ns, int rounds) {
+int bench(const std::string& ns, int rounds, bool withFlows) {
     const int fd = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) {
         std::fprintf(stderr, "cannot enter %s\n", ns.c_str());
@@ -78,6 +79,11 @@ int bench(const std::string& ns, int rounds) {
                                   "client-" + std::to_string(n) + "\n", 0644);
     }
     net.setLANAccess(kLanOwner, "client-2", false);
+    std::string flows;
+    for (int n = 2; n < 2 + kClients; ++n) {
+        flows += "-I -s 10.8.0." + std::to_string(n) + " -d 192.168.1." +
+                 std::to_string(n % 250 + 1) + " -p udp --sport 40000 --dport 53 -t 120\n";
+    }
 
     Row rows[3];
     rows[0].mode = "all";
@@ -87,6 +93,12 @@ int bench(const std::string& ns, int rounds) {
     for (int round = 0; round < rounds; ++round) {
         for (int i = 0; i < 3; ++i) {
             net.setLANAccess(modes[i], "", false);
+            // Table entries only (nothing is sent): one home-network connection per client,
+            // as if every client had been allowed until now.
+            if (withFlows) {
+                (void)commands.run({kConntrackPath, "-F"}, {});
+                (void)commands.run({kConntrackPath, "-R", "-"}, flows);
+            }
             commands.runs.clear();
             log.clear();
             const auto start = std::chrono::steady_clock::now();
@@ -117,7 +129,18 @@ int bench(const std::string& ns, int rounds) {
 
 int main(int argc, char** argv) {
     int rounds = 5;
-    if (argc == 3 && std::string(argv[1]) == "--rounds") rounds = std::max(1, std::atoi(argv[2]));
+    bool withFlows = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--rounds" && i + 1 < argc) {
+            rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--flows") {
+            withFlows = true;
+        } else {
+            std::fprintf(stderr, "usage: kova_bench_apply_lan_access [--rounds N] [--flows]\n");
+            return 2;
+        }
+    }
     if (!kova::test::NetnsLab::runningAsRoot()) {
         std::fprintf(stderr, "run as root: the bench creates a network namespace\n");
         return 2;
@@ -127,7 +150,7 @@ int main(int argc, char** argv) {
     if (ns.empty()) return 1;
     int status = 1;
     // A thread of its own enters the namespace, so the lab's cleanup runs outside it.
-    std::thread worker([&] { status = bench(ns, rounds); });
+    std::thread worker([&] { status = bench(ns, rounds, withFlows); });
     worker.join();
     return status;
 }
