@@ -69,8 +69,9 @@ enum class Verdict { Keep, Drop };
 Result<Verdict> checkArguments(const OptionRule& rule, ConfigDirective& d, FilteredProfile& out,
                                int depth);
 
-// What OpenVPN accepts inside a <connection> block; other options it refuses
-// there, so they are lifted out to the whole profile (the application writes
+// What OpenVPN accepts inside a <connection> block (the TLS wrapping keys
+// included, so each block keeps its own); other options it refuses there, so
+// they are lifted out to the whole profile (the application writes
 // "resolv-retry" into each block).
 bool belongsInConnectionBlock(std::string_view name) {
     return isOneOf(name, {"bind",
@@ -83,6 +84,7 @@ bool belongsInConnectionBlock(std::string_view name) {
                           "http-proxy",
                           "http-proxy-option",
                           "http-proxy-user-pass",
+                          "key-direction",
                           "link-mtu",
                           "local",
                           "lport",
@@ -95,6 +97,9 @@ bool belongsInConnectionBlock(std::string_view name) {
                           "rport",
                           "server-poll-timeout",
                           "socks-proxy",
+                          "tls-auth",
+                          "tls-crypt",
+                          "tls-crypt-v2",
                           "tun-mtu",
                           "tun-mtu-extra"});
 }
@@ -309,9 +314,20 @@ Result<FilteredProfile> filterProfile(std::string_view text) {
     std::vector<ConfigDirective> once;
     for (auto& d : out.lifted) {
         const bool seen = std::any_of(once.begin(), once.end(), [&](const ConfigDirective& o) {
-            return o.name == d.name && o.args == d.args;
+            return o.name == d.name && o.args == d.args && o.inlineBody == d.inlineBody;
         });
-        if (!seen) once.push_back(std::move(d));
+        if (seen) continue;
+        // One profile-wide value: blocks that each bring their own would all get the last.
+        const bool differs =
+            d.inlineBody && std::any_of(once.begin(), once.end(), [&](const ConfigDirective& o) {
+                return o.name == d.name && o.inlineBody;
+            });
+        if (differs) {
+            return refusal("The VPN profile's connection blocks carry different \"" + d.name +
+                           "\" blocks (line " + std::to_string(d.line) +
+                           "); OpenVPN takes one for all connections.");
+        }
+        once.push_back(std::move(d));
     }
     out.directives.insert(firstBlock, std::make_move_iterator(once.begin()),
                           std::make_move_iterator(once.end()));
