@@ -183,7 +183,7 @@ TEST_F(ScriptedHelperTest, WhatTheRealHelperRefusesIsRefusedWithItsReason) {
          0,
          {},
          "asks for a user name and password"},
-        {"route not a network", kConfig, 2, {"10.0.0.0/99"}, "is not a network in CIDR form"},
+        {"unknown split mode", kConfig, 3, {"10.0.0.0/8"}, "Unknown split mode 3."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
