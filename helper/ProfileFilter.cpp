@@ -220,13 +220,11 @@ Result<Verdict> checkArguments(const OptionRule& rule, ConfigDirective& d, Filte
                 if (n != 2 || !isBareAddress(args[1]) || (kind == "DNS" && !isIpv4(args[1]))) {
                     return badValue(d, "a name server must be a bare IP address");
                 }
-                out.dnsServers.push_back(args[1]);
             } else if (kind == "DOMAIN" || kind == "DOMAIN-SEARCH" ||
                        kind == "ADAPTER_DOMAIN_SUFFIX") {
                 if (n != 2 || !isHostName(args[1]) || args[1].find(':') != std::string::npos) {
                     return badValue(d, "a domain must be a plain name");
                 }
-                out.dnsDomains.push_back(args[1]);
             }
             return Verdict::Keep;
         }
@@ -332,6 +330,15 @@ Result<FilteredProfile> filterProfile(std::string_view text) {
     out.directives.insert(firstBlock, std::make_move_iterator(once.begin()),
                           std::make_move_iterator(once.end()));
     out.lifted.clear();
+    // Name servers and domains in the order OpenVPN reads them from the rendered text:
+    // lifting moves and merges options out of connection blocks.
+    for (const auto& d : out.directives) {
+        if (d.name != "dhcp-option" || d.args.size() != 2) continue;
+        if (d.args[0] == "DNS" || d.args[0] == "DNS6") out.dnsServers.push_back(d.args[1]);
+        if (isOneOf(d.args[0], {"DOMAIN", "DOMAIN-SEARCH", "ADAPTER_DOMAIN_SUFFIX"})) {
+            out.dnsDomains.push_back(d.args[1]);
+        }
+    }
     return out;
 }
 

@@ -165,6 +165,8 @@ void expectReadsBackTheSame(const std::string& text) {
         EXPECT_EQ(a[i].inlineBody, b[i].inlineBody);
     }
     EXPECT_EQ(renderDirectives(b).value(), rendered.value());
+    EXPECT_EQ(second.value().dnsServers, first.value().dnsServers);
+    EXPECT_EQ(second.value().dnsDomains, first.value().dnsDomains);
 }
 
 TEST(ProfileFilter, CarriageReturnsReadBackTheSame) {
@@ -226,6 +228,17 @@ TEST(ProfileFilter, ConnectionBlocksKeepTheirOwnKeys) {
                             [](const auto& d) { return d.name == "ca"; }),
               1);
     expectReadsBackTheSame(sameCa);
+
+    // Name servers lifted out of blocks count where OpenVPN reads them, once.
+    const std::string dns =
+        "client\n" + block("192.0.2.1", "dhcp-option DNS 10.0.0.2\ndhcp-option DOMAIN b.test\n") +
+        block("192.0.2.2", "dhcp-option DNS 10.0.0.2\n") +
+        "dhcp-option DNS 10.0.0.1\ndhcp-option DOMAIN a.test\n";
+    auto lifted = filterProfile(dns);
+    ASSERT_TRUE(lifted.ok()) << lifted.error().message;
+    EXPECT_EQ(lifted.value().dnsServers, (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
+    EXPECT_EQ(lifted.value().dnsDomains, (std::vector<std::string>{"a.test", "b.test"}));
+    expectReadsBackTheSame(dns);
 
     auto different = filterProfile(client + block("192.0.2.1", "<ca>\nCA1\n</ca>\n") +
                                    block("192.0.2.2", "<ca>\nCA2\n</ca>\n"));
