@@ -40,7 +40,37 @@ struct MgmtOther {
 using MgmtEvent = std::variant<MgmtState, MgmtByteCount, MgmtLog, MgmtFatal, MgmtPasswordRequest,
                                MgmtHold, MgmtOther>;
 
+// One line (without its LF; a trailing CR is dropped). Texts in the event are valid
+// UTF-8, invalid bytes replaced by U+FFFD: they travel on to the application in JSON,
+// which cannot carry anything else, and OpenVPN passes on what a server sends.
 [[nodiscard]] MgmtEvent parseManagementLine(std::string_view line);
+
+// Splits what the management socket delivers into lines, wherever the reads cut it.
+// One per connection; not thread-safe.
+class ManagementLineReader {
+  public:
+    // No line is that long: a longer unfinished one is dropped rather than kept growing.
+    static constexpr std::size_t kMaxPendingBytes = 1024 * 1024;
+
+    // Takes the next bytes read and calls `line` with each line they complete, in order.
+    template <class LineHandler>
+    void append(std::string_view bytes, LineHandler&& line) {
+        input_.append(bytes);
+        std::size_t start = 0;
+        for (std::size_t nl; (nl = input_.find('\n', start)) != std::string::npos; start = nl + 1) {
+            line(std::string_view(input_).substr(start, nl - start));
+        }
+        input_.erase(0, start);
+        if (input_.size() > kMaxPendingBytes) input_.clear();
+    }
+
+  private:
+    std::string input_;
+};
+
+// `text` with every byte that is not part of a well-formed UTF-8 sequence replaced by
+// U+FFFD.
+[[nodiscard]] std::string validUtf8(std::string_view text);
 
 // The reason after "AUTH_FAILED" when the log line reports the server's
 // refusal ("AUTH: Received control message: AUTH_FAILED,REASON"); "" when the

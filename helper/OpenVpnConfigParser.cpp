@@ -15,6 +15,28 @@ Error profileError(int line, const std::string& what) {
 
 enum class TokenState { Initial, Unquoted, Quoted, SingleQuoted };
 
+// Every run of carriage returns before a line feed dropped, once, before anything
+// is read: the result has no CR LF left, so reading the rendered text again
+// normalises nothing more, and an inline body reads back byte for byte. A CR
+// elsewhere stays (OpenVPN keeps it in a body and takes it as a blank on an option
+// line).
+std::string withoutCarriageReturnsAtLineEnds(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pendingReturns = 0;
+    for (char c : text) {
+        if (c == '\r') {
+            ++pendingReturns;
+            continue;
+        }
+        if (c != '\n') out.append(pendingReturns, '\r');
+        pendingReturns = 0;
+        out.push_back(c);
+    }
+    out.append(pendingReturns, '\r');
+    return out;
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> tokenizeConfigLine(std::string_view line) {
@@ -88,7 +110,9 @@ Result<std::vector<std::string>> tokenizeConfigLine(std::string_view line) {
     return tokens;
 }
 
-Result<std::vector<ConfigDirective>> parseOpenVpnConfig(std::string_view text) {
+Result<std::vector<ConfigDirective>> parseOpenVpnConfig(std::string_view original) {
+    const std::string normalised = withoutCarriageReturnsAtLineEnds(original);
+    const std::string_view text = normalised;
     // Split into lines first: every check on length and bytes applies to each.
     std::vector<std::string_view> lines;
     for (std::size_t start = 0; start < text.size();) {
@@ -143,7 +167,6 @@ Result<std::vector<ConfigDirective>> parseOpenVpnConfig(std::string_view text) {
                     break;
                 }
                 if (content.size() >= 1 && content.back() == '\n') content.remove_suffix(1);
-                if (content.size() >= 1 && content.back() == '\r') content.remove_suffix(1);
                 body.append(content);
                 body.push_back('\n');
             }

@@ -6,6 +6,11 @@
 // starting a token with '#' or ';', at most 16 tokens a line, a leading "--" on
 // the option name dropped, and inline blocks "<name>" … "</name>".
 //
+// Line ends are normalised once, before all of that: carriage returns before a
+// line feed are dropped. OpenVPN never reads the profile as given, only the
+// helper's rendering of what was read here, so every check applies to the text
+// OpenVPN gets, and reading that rendering again gives the same bodies.
+//
 // OpenVPN closes an inline block at any line that begins with the closing tag,
 // whatever follows it; here a block closes only at a line that is exactly the
 // tag (surrounding blanks allowed), and a line that OpenVPN would take as the

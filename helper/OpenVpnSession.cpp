@@ -78,14 +78,9 @@ void OpenVpnSession::readManagement(bool) {
             }
             return;
         }
-        input_.append(buf, static_cast<std::size_t>(n));
-        std::size_t start = 0;
-        for (std::size_t nl; (nl = input_.find('\n', start)) != std::string::npos; start = nl + 1) {
-            handlers_.event(
-                parseManagementLine(std::string_view(input_).substr(start, nl - start)));
-        }
-        input_.erase(0, start);
-        if (input_.size() > 1024 * 1024) input_.clear();  // no line is that long
+        lines_.append(
+            std::string_view(buf, static_cast<std::size_t>(n)),
+            [this](std::string_view line) { handlers_.event(parseManagementLine(line)); });
     }
 }
 

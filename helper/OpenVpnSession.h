@@ -68,7 +68,7 @@ class OpenVpnSession {
     std::string pending_;  // commands queued before OpenVPN connected
     std::optional<std::chrono::milliseconds> stopGrace_;
     std::atomic<bool> destroying_{false};
-    std::string input_;
+    ManagementLineReader lines_;
     std::thread thread_;
 };
 

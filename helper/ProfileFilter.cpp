@@ -69,8 +69,9 @@ enum class Verdict { Keep, Drop };
 Result<Verdict> checkArguments(const OptionRule& rule, ConfigDirective& d, FilteredProfile& out,
                                int depth);
 
-// What OpenVPN accepts inside a <connection> block; other options it refuses
-// there, so they are lifted out to the whole profile (the application writes
+// What OpenVPN accepts inside a <connection> block (the TLS wrapping keys
+// included, so each block keeps its own); other options it refuses there, so
+// they are lifted out to the whole profile (the application writes
 // "resolv-retry" into each block).
 bool belongsInConnectionBlock(std::string_view name) {
     return isOneOf(name, {"bind",
@@ -83,6 +84,7 @@ bool belongsInConnectionBlock(std::string_view name) {
                           "http-proxy",
                           "http-proxy-option",
                           "http-proxy-user-pass",
+                          "key-direction",
                           "link-mtu",
                           "local",
                           "lport",
@@ -95,6 +97,9 @@ bool belongsInConnectionBlock(std::string_view name) {
                           "rport",
                           "server-poll-timeout",
                           "socks-proxy",
+                          "tls-auth",
+                          "tls-crypt",
+                          "tls-crypt-v2",
                           "tun-mtu",
                           "tun-mtu-extra"});
 }
@@ -215,13 +220,11 @@ Result<Verdict> checkArguments(const OptionRule& rule, ConfigDirective& d, Filte
                 if (n != 2 || !isBareAddress(args[1]) || (kind == "DNS" && !isIpv4(args[1]))) {
                     return badValue(d, "a name server must be a bare IP address");
                 }
-                out.dnsServers.push_back(args[1]);
             } else if (kind == "DOMAIN" || kind == "DOMAIN-SEARCH" ||
                        kind == "ADAPTER_DOMAIN_SUFFIX") {
                 if (n != 2 || !isHostName(args[1]) || args[1].find(':') != std::string::npos) {
                     return badValue(d, "a domain must be a plain name");
                 }
-                out.dnsDomains.push_back(args[1]);
             }
             return Verdict::Keep;
         }
@@ -309,13 +312,33 @@ Result<FilteredProfile> filterProfile(std::string_view text) {
     std::vector<ConfigDirective> once;
     for (auto& d : out.lifted) {
         const bool seen = std::any_of(once.begin(), once.end(), [&](const ConfigDirective& o) {
-            return o.name == d.name && o.args == d.args;
+            return o.name == d.name && o.args == d.args && o.inlineBody == d.inlineBody;
         });
-        if (!seen) once.push_back(std::move(d));
+        if (seen) continue;
+        // One profile-wide value: blocks that each bring their own would all get the last.
+        const bool differs =
+            d.inlineBody && std::any_of(once.begin(), once.end(), [&](const ConfigDirective& o) {
+                return o.name == d.name && o.inlineBody;
+            });
+        if (differs) {
+            return refusal("The VPN profile's connection blocks carry different \"" + d.name +
+                           "\" blocks (line " + std::to_string(d.line) +
+                           "); OpenVPN takes one for all connections.");
+        }
+        once.push_back(std::move(d));
     }
     out.directives.insert(firstBlock, std::make_move_iterator(once.begin()),
                           std::make_move_iterator(once.end()));
     out.lifted.clear();
+    // Name servers and domains in the order OpenVPN reads them from the rendered text:
+    // lifting moves and merges options out of connection blocks.
+    for (const auto& d : out.directives) {
+        if (d.name != "dhcp-option" || d.args.size() != 2) continue;
+        if (d.args[0] == "DNS" || d.args[0] == "DNS6") out.dnsServers.push_back(d.args[1]);
+        if (isOneOf(d.args[0], {"DOMAIN", "DOMAIN-SEARCH", "ADAPTER_DOMAIN_SUFFIX"})) {
+            out.dnsDomains.push_back(d.args[1]);
+        }
+    }
     return out;
 }
 

@@ -16,7 +16,8 @@ namespace kova::helper {
 struct FilteredProfile {
     // Allowed ones, in profile order except that connection blocks come last.
     std::vector<ConfigDirective> directives;
-    std::vector<std::string> ignored;     // names dropped, for the log
+    std::vector<std::string> ignored;  // names dropped, for the log
+    // In the order of `directives`, as OpenVPN reads them.
     std::vector<std::string> dnsServers;  // "dhcp-option DNS"/"DNS6" addresses
     std::vector<std::string> dnsDomains;  // "dhcp-option DOMAIN"/"DOMAIN-SEARCH"
     bool asksForCredentials = false;      // "auth-user-pass" without an inline block

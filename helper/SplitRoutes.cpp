@@ -83,8 +83,8 @@ Result<SplitRouting> splitRoutingFor(int splitMode, const std::vector<std::strin
     for (const auto& cidr : cidrs) {
         auto net = parseCidr(cidr);
         if (!net) {
-            return Error{std::string(kProfileErrorDomain), 5,
-                         "The route \"" + cidr + "\" is not a network in CIDR form."};
+            out.skipped.push_back(cidr);
+            continue;
         }
         const std::string shown = net->address + "/" + std::to_string(net->bits);
         if (!seen.insert(shown).second) continue;

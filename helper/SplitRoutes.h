@@ -11,6 +11,9 @@
 //     it stays direct: OpenVPN cannot send an IPv6 route through the old
 //     gateway, so listed IPv6 exceptions could not be kept beside ::/1;
 //   2 only the listed networks through the tunnel, IPv4 and IPv6.
+// A listed text that is not a network in CIDR form is left out and named in
+// `skipped`: one bad entry in a user's list or a curated map must not keep the
+// tunnel from coming up. Only an unknown mode is refused.
 // A server's pushed "redirect-gateway" is ignored in every mode: the split mode
 // decides. OpenVPN applies and removes these with the tunnel, finds the old
 // gateway and resolves the server, so nothing is left behind when it exits.
@@ -27,6 +30,7 @@ struct SplitRouting {
     std::vector<std::string> leadingLines;   // must precede the profile (pull filters)
     std::vector<std::string> trailingLines;  // route directives
     std::string routesText;                  // one route a line, for the "routes" report
+    std::vector<std::string> skipped;        // listed texts that are no network, as given
 };
 
 [[nodiscard]] Result<SplitRouting> splitRoutingFor(int splitMode,

@@ -112,6 +112,9 @@ std::optional<HelperConnectReply> VpnHelperService::startTunnel(
     }
     auto routing = splitRoutingFor(attempt.splitMode, routeCIDRs);
     if (!routing) return refused(routing.error().message);
+    for (const auto& cidr : routing.value().skipped) {
+        log("Route skipped: \"" + cidr + "\" is not a network in CIDR form");
+    }
     auto rendered = renderDirectives(profile.value().directives);
     if (!rendered) return refused(rendered.error().message);
     if (!profile.value().ignored.empty()) {

@@ -6,10 +6,12 @@
 #
 # SECONDS per target (default 60); targets default to all of them: kven directory
 # ipc_frame probe_reply http_reader preferences ssdp_answer
-# device_description soap_value. New inputs the fuzzer finds go to
+# device_description soap_value profile_filter management split_routes
+# profile_import split_entries. New inputs the fuzzer finds go to
 # build-fuzz/corpus/<target> (copy the useful ones into fuzz/corpus/<target>, where
 # the ordinary test suite replays them); crashes go to build-fuzz/artifacts/<target>
-# and must be added to fuzz/corpus/<target> once fixed. Runs at the lowest priority.
+# and must be added to fuzz/corpus/<target> once fixed. fuzz/dict/<target>.dict, when
+# there is one, is the target's dictionary. Runs at the lowest priority.
 # KOVA_FUZZ_NO_BUILD=1 runs what is already built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,7 +21,8 @@ shift || true
 targets=("$@")
 if ((${#targets[@]} == 0)); then
   targets=(kven directory ipc_frame probe_reply http_reader preferences ssdp_answer
-    device_description soap_value)
+    device_description soap_value profile_filter management split_routes profile_import
+    split_entries)
 fi
 
 build=${KOVA_FUZZ_BUILD_DIR:-build-fuzz}
@@ -38,8 +41,11 @@ for target in "${targets[@]}"; do
   artifacts="$build/artifacts/$target"
   mkdir -p "$work" "$artifacts"
   echo "== $target: ${seconds}s"
+  # A target's dictionary, when it has one: the words its reader looks for.
+  dict=()
+  if [ -f "fuzz/dict/$target.dict" ]; then dict=(-dict="fuzz/dict/$target.dict"); fi
   # The working corpus first: new inputs are written there, never into fuzz/corpus.
-  if ! nice -n 19 "$build/fuzz/kova_fuzz_$target" -max_total_time="$seconds" \
+  if ! nice -n 19 "$build/fuzz/kova_fuzz_$target" -max_total_time="$seconds" "${dict[@]}" \
       -print_final_stats=1 -max_len=65536 -timeout=60 -rss_limit_mb=2048 \
       -artifact_prefix="$artifacts/" "$work" "fuzz/corpus/$target" \
       2>"$build/$target.log"; then

@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 
 #include <array>
+#include <charconv>
 #include <cstring>
 
 #include "core/AddressText.h"
@@ -114,6 +115,41 @@ std::string lowercasedHost(std::string_view text) {
         .toLower(icu::Locale::getRoot())
         .toUTF8String(lowered);
     return lowered;
+}
+
+bool hasUsablePrefix(std::string_view entry) {
+    const auto slash = entry.find('/');
+    if (slash == std::string_view::npos) return true;
+    const int family = ipAddressFamily(entry.substr(0, slash));
+    if (family == AF_UNSPEC) return true;
+    const std::string_view bits = entry.substr(slash + 1);
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(bits.data(), bits.data() + bits.size(), value);
+    if (bits.empty() || ec != std::errc() || end != bits.data() + bits.size()) return false;
+    return value <= (family == AF_INET ? 32u : 128u);
+}
+
+std::optional<UnusableEntry> firstUnusableEntry(std::string_view text) {
+    int line = 1;
+    std::size_t start = 0;
+    auto check = [&](std::size_t end) -> std::optional<UnusableEntry> {
+        const std::string_view entry = trimEntryLine(text.substr(start, end - start));
+        if (entry.empty() || entry.front() == '#' || hasUsablePrefix(entry)) return std::nullopt;
+        return UnusableEntry{line, std::string(entry)};
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t n = lineBreakAt(text, i);
+        if (n == 0) {
+            ++i;
+            continue;
+        }
+        if (auto bad = check(i)) return bad;
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') n = 2;
+        i += n;
+        start = i;
+        ++line;
+    }
+    return check(text.size());
 }
 
 }  // namespace kova

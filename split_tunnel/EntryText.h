@@ -31,4 +31,17 @@ void forEachEntryLine(std::string_view text, const std::function<void(std::strin
 // The lower-case form of a host or domain (ASCII directly, anything else through ICU).
 [[nodiscard]] std::string lowercasedHost(std::string_view text);
 
+// False for a trimmed entry that is an address followed by "/" and anything but a
+// prefix length for its family (decimal, 0-32 or 0-128, nothing after it): it is kept
+// verbatim as a route, and the helper could not use it. Domains are not checked here.
+[[nodiscard]] bool hasUsablePrefix(std::string_view entry);
+
+// The first entry of a text without a usable prefix: its line, counted from 1 as the
+// editor shows it (CR LF is one line break), and the trimmed entry.
+struct UnusableEntry {
+    int line = 0;
+    std::string entry;
+};
+[[nodiscard]] std::optional<UnusableEntry> firstUnusableEntry(std::string_view text);
+
 }  // namespace kova

@@ -239,4 +239,23 @@ bool SplitTunnelLists::validateOnlyModeNotEmpty(
     return false;
 }
 
+bool SplitTunnelLists::validateSplitTunnelEntries(
+    long long mode, std::string_view text,
+    const std::function<void(const SplitTunnelAlert&)>& showAlert) {
+    if (mode == kSplitModeOff) return true;
+    if (const auto bad = firstUnusableEntry(text)) {
+        if (showAlert) {
+            showAlert(SplitTunnelAlert{
+                format(L("Check line %d of the list").c_str(), bad->line),
+                format(L("“%s” can’t be routed: after an address, “/” must be followed by a "
+                         "prefix length only — from 0 to 32 for IPv4, from 0 to 128 for IPv6.")
+                           .c_str(),
+                       bad->entry.c_str()),
+                L("OK")});
+        }
+        return false;
+    }
+    return validateOnlyModeNotEmpty(mode, text, showAlert);
+}
+
 }  // namespace kova

@@ -103,6 +103,11 @@ class SplitTunnelLists {
     // False, after showing the alert, when mode 2 is shown and the text has no host.
     bool validateOnlyModeNotEmpty(long long mode, std::string_view text,
                                   const std::function<void(const SplitTunnelAlert&)>& showAlert);
+    // The check the window runs before a save: false, after showing an alert that names
+    // the line, for an address whose "/" is not followed by a usable prefix length (the
+    // helper would have to leave that route out); then validateOnlyModeNotEmpty.
+    bool validateSplitTunnelEntries(long long mode, std::string_view text,
+                                    const std::function<void(const SplitTunnelAlert&)>& showAlert);
 
   private:
     struct ParsedPayload;

@@ -2,6 +2,8 @@
 // option's name or a DNS server cannot start a line of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +21,7 @@ class NoDns final : public TunnelDns {
     void revert(const std::string&) override {}
 };
 
-// A profile the filter passes: the route is what the helper refuses.
+// A profile the filter passes: the route is what the helper skips.
 const std::string kProfile =
     "client\ndev tun\nnobind\npersist-key\nremote-cert-tls server\nverb 3\n"
     "<connection>\nproto udp\nremote 192.0.2.10 1194\nresolv-retry 3\n</connection>\n"
@@ -30,7 +32,7 @@ TEST(HelperLog, ClientTextsAreEscapedOnEveryLine) {
     struct Row {
         const char* name;
         std::vector<std::string> routes;
-        std::string logged;  // the escaped text on the refusal's line
+        std::string logged;  // the escaped text on the skip's line
     };
     const std::vector<Row> rows = {
         {"a route with a line break",
@@ -45,21 +47,21 @@ TEST(HelperLog, ClientTextsAreEscapedOnEveryLine) {
         RecordingLog log;
         NoDns dns;
         VpnHelperService service(queue, log, dns, {"/nonexistent/openvpn", "/nonexistent"});
-        std::optional<std::string> refusal;
+        std::optional<HelperConnectReply> reply;
         service.connectWithConfig(kProfile, std::nullopt, std::nullopt, 2, row.routes,
-                                  [&](HelperConnectReply reply) {
-                                      EXPECT_FALSE(reply.ok);
-                                      EXPECT_TRUE(reply.refused);
-                                      refusal = reply.message;
-                                  });
+                                  [&](HelperConnectReply r) { reply = std::move(r); });
         queue.runPending();
-        ASSERT_TRUE(refusal);
-        // The reply keeps the text as sent; the log line escapes it.
-        EXPECT_NE(refusal->find(row.routes.front()), std::string::npos);
+        // The bad route is left out, not held against the profile; this service then
+        // fails on its missing folder.
+        ASSERT_TRUE(reply);
+        EXPECT_FALSE(reply->ok);
+        EXPECT_FALSE(reply->refused);
         const auto lines = log.lines();
-        ASSERT_FALSE(lines.empty());
-        EXPECT_NE(lines.back().find("Connect refused: "), std::string::npos) << lines.back();
-        EXPECT_NE(lines.back().find(row.logged), std::string::npos) << lines.back();
+        const auto skipped = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("Route skipped: \"") != std::string::npos;
+        });
+        ASSERT_NE(skipped, lines.end());
+        EXPECT_NE(skipped->find(row.logged), std::string::npos) << *skipped;
         for (const auto& line : lines) {
             for (const unsigned char c : line) EXPECT_FALSE(c < 0x20 || c == 0x7f) << line;
         }

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "helper/ManagementProtocol.h"
@@ -60,6 +62,61 @@ std::string describe(const HelperStateReport& r) {
     std::string s = std::to_string(r.state);
     if (r.info.contains("error")) s += ":" + r.info["error"].get<std::string>();
     return s;
+}
+
+// Reads end anywhere, even inside a line end or a multi-byte character.
+TEST(ManagementLineReader, GivesTheSameLinesWhereverTheReadsEnd) {
+    const std::string stream = ">STATE:1,CONNECTED\r\n>LOG:1,I,caf\xc3\xa9\n\n>BYTECOUNT:1,2\nrest";
+    const std::vector<std::string> expected = {">STATE:1,CONNECTED\r", ">LOG:1,I,caf\xc3\xa9", "",
+                                               ">BYTECOUNT:1,2"};
+    for (const std::size_t piece : {1u, 2u, 3u, 19u, 20u, 64u}) {
+        SCOPED_TRACE(piece);
+        ManagementLineReader reader;
+        std::vector<std::string> lines;
+        for (std::size_t at = 0; at < stream.size(); at += piece) {
+            reader.append(std::string_view(stream).substr(at, piece),
+                          [&](std::string_view line) { lines.emplace_back(line); });
+        }
+        EXPECT_EQ(lines, expected);
+    }
+}
+
+// What a server sends reaches the application in JSON, which carries only UTF-8.
+TEST(ManagementProtocol, TextsAreValidUtf8) {
+    struct Case {
+        const char* name;
+        std::string line;
+        std::string text;
+    };
+    const std::string r = "\xef\xbf\xbd";  // U+FFFD
+    const std::vector<Case> cases = {
+        {"Latin-1 byte", ">FATAL:caf\xe9 closed", "caf" + r + " closed"},
+        {"stray continuation byte",
+         ">FATAL:a\x80"
+         "b",
+         "a" + r + "b"},
+        {"cut sequence at the end", ">FATAL:ab\xe2\x80", "ab" + r + r},
+        {"overlong slash", ">FATAL:\xc0\xaf", r + r},
+        {"surrogate", ">FATAL:\xed\xa0\x80", r + r + r},
+        {"beyond U+10FFFF", ">FATAL:\xf4\x90\x80\x80", r + r + r + r},
+        {"well-formed kept", ">FATAL:\xc3\xa9\xe2\x80\x93\xf0\x9f\x94\x92",
+         "\xc3\xa9\xe2\x80\x93\xf0\x9f\x94\x92"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto event = parseManagementLine(c.line);
+        ASSERT_TRUE(std::holds_alternative<MgmtFatal>(event));
+        EXPECT_EQ(std::get<MgmtFatal>(event).text, c.text);
+    }
+    // The error a failed run reports is such a text.
+    TunnelTracker tracker("");
+    (void)tracker.onEvent(
+        parseManagementLine(">LOG:1,E,AUTH: Received control message: AUTH_FAILED,Abo \xfc"
+                            "berf\xe4"
+                            "llig"));
+    const auto step = tracker.openVpnExited("exit status 1");
+    ASSERT_EQ(step.reports.size(), 1u);
+    EXPECT_EQ(step.reports[0].info.value("error", ""), "Abo " + r + "berf" + r + "llig");
 }
 
 TEST(TunnelTracker, ReportsEachRunOnceWithTheRightCodes) {

@@ -2,6 +2,8 @@
 // naming the option, and what reaches OpenVPN for a profile that passes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -141,6 +143,109 @@ TEST(ProfileFilter, AnAssembledProfilePassesAndRendersToTheSameOptions) {
                   "remote \"2001:db8::10\" \"1194\"\n</connection>\n"),
               std::string::npos)
         << rendered.value();
+}
+
+// Filters `text`, renders it, and expects the rendering to filter to the same
+// directives and to render to the same text again: what was checked is what OpenVPN reads.
+void expectReadsBackTheSame(const std::string& text) {
+    auto first = filterProfile(text);
+    ASSERT_TRUE(first.ok()) << first.error().message;
+    auto rendered = renderDirectives(first.value().directives);
+    ASSERT_TRUE(rendered.ok()) << rendered.error().message;
+    auto second = filterProfile(rendered.value());
+    ASSERT_TRUE(second.ok()) << second.error().message;
+    EXPECT_TRUE(second.value().ignored.empty());
+    const auto& a = first.value().directives;
+    const auto& b = second.value().directives;
+    ASSERT_EQ(a.size(), b.size()) << rendered.value();
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        SCOPED_TRACE(a[i].name);
+        EXPECT_EQ(a[i].name, b[i].name);
+        EXPECT_EQ(a[i].args, b[i].args);
+        EXPECT_EQ(a[i].inlineBody, b[i].inlineBody);
+    }
+    EXPECT_EQ(renderDirectives(b).value(), rendered.value());
+    EXPECT_EQ(second.value().dnsServers, first.value().dnsServers);
+    EXPECT_EQ(second.value().dnsDomains, first.value().dnsDomains);
+}
+
+TEST(ProfileFilter, CarriageReturnsReadBackTheSame) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string caBody;  // what the filter hands on
+    };
+    const std::vector<Case> cases = {
+        {"blank body line of two CRs", "<ca>\n\r\r\n</ca>", "\n"},
+        {"CR LF profile", "client\r\n<ca>\r\nA\r\nB\r\n</ca>\r\n", "A\nB\n"},
+        {"runs of CRs", "<ca>\nA\r\r\r\n\r\n</ca>\r\r\n", "A\n\n"},
+        {"CR inside a line stays", "<ca>\nA\rB\n\rC\r\n</ca>\n", "A\rB\n\rC\n"},
+        {"CR before the closing tag", "<ca>\nA\n\r</ca>\n", "A\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto filtered = filterProfile(c.text);
+        ASSERT_TRUE(filtered.ok()) << filtered.error().message;
+        const auto& d = filtered.value().directives;
+        const auto ca =
+            std::find_if(d.begin(), d.end(), [](const auto& x) { return x.name == "ca"; });
+        ASSERT_NE(ca, d.end());
+        EXPECT_EQ(ca->inlineBody, c.caBody);
+        expectReadsBackTheSame(c.text);
+    }
+}
+
+TEST(ProfileFilter, ConnectionBlocksKeepTheirOwnKeys) {
+    const std::string client = "client\n<cert>\nC\n</cert>\n<key>\nK\n</key>\n";
+    auto block = [](const std::string& host, const std::string& inner) {
+        return "<connection>\nremote " + host + " 1194\n" + inner + "</connection>\n";
+    };
+    // The TLS wrapping key may differ per block, and OpenVPN reads it there.
+    const std::string perBlock =
+        client + "<ca>\nCA\n</ca>\n" + block("192.0.2.1", "<tls-crypt>\nT1\n</tls-crypt>\n") +
+        block("192.0.2.2", "key-direction 1\n<tls-auth>\nT2\n</tls-auth>\n");
+    auto filtered = filterProfile(perBlock);
+    ASSERT_TRUE(filtered.ok()) << filtered.error().message;
+    std::vector<std::string> bodies;
+    for (const auto& d : filtered.value().directives) {
+        if (d.name == "connection") bodies.push_back(*d.inlineBody);
+        EXPECT_NE(d.name, "tls-crypt");
+        EXPECT_NE(d.name, "tls-auth");
+    }
+    EXPECT_EQ(bodies, (std::vector<std::string>{
+                          "remote \"192.0.2.1\" \"1194\"\n<tls-crypt>\nT1\n</tls-crypt>\n",
+                          "remote \"192.0.2.2\" \"1194\"\nkey-direction \"1\"\n"
+                          "<tls-auth>\nT2\n</tls-auth>\n"}));
+    expectReadsBackTheSame(perBlock);
+
+    // The CA is one for the whole profile: the same one in every block is lifted once,
+    // different ones are refused instead of losing all but one.
+    const std::string sameCa =
+        client + block("192.0.2.1", "<ca>\nCA\n</ca>\n") + block("192.0.2.2", "<ca>\nCA\n</ca>\n");
+    auto same = filterProfile(sameCa);
+    ASSERT_TRUE(same.ok()) << same.error().message;
+    EXPECT_EQ(std::count_if(same.value().directives.begin(), same.value().directives.end(),
+                            [](const auto& d) { return d.name == "ca"; }),
+              1);
+    expectReadsBackTheSame(sameCa);
+
+    // Name servers lifted out of blocks count where OpenVPN reads them, once.
+    const std::string dns =
+        "client\n" + block("192.0.2.1", "dhcp-option DNS 10.0.0.2\ndhcp-option DOMAIN b.test\n") +
+        block("192.0.2.2", "dhcp-option DNS 10.0.0.2\n") +
+        "dhcp-option DNS 10.0.0.1\ndhcp-option DOMAIN a.test\n";
+    auto lifted = filterProfile(dns);
+    ASSERT_TRUE(lifted.ok()) << lifted.error().message;
+    EXPECT_EQ(lifted.value().dnsServers, (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
+    EXPECT_EQ(lifted.value().dnsDomains, (std::vector<std::string>{"a.test", "b.test"}));
+    expectReadsBackTheSame(dns);
+
+    auto different = filterProfile(client + block("192.0.2.1", "<ca>\nCA1\n</ca>\n") +
+                                   block("192.0.2.2", "<ca>\nCA2\n</ca>\n"));
+    ASSERT_FALSE(different.ok());
+    EXPECT_EQ(different.error().message,
+              "The VPN profile's connection blocks carry different \"ca\" blocks (line 16); "
+              "OpenVPN takes one for all connections.");
 }
 
 TEST(ProfileFilter, DropsWhatTheServiceDecidesItself) {

@@ -267,6 +267,57 @@ TEST_F(SplitTunnelListsTest, AnEmptyOnlyListIsRefusedWithTheAlert) {
     EXPECT_EQ(shown.size(), 1u);
 }
 
+// An address range the helper could not route is refused at save, naming its line;
+// everything else reaches the empty-list check as before.
+TEST_F(SplitTunnelListsTest, AnUnusablePrefixIsRefusedNamingItsLine) {
+    struct Case {
+        const char* name;
+        long long mode;
+        std::string text;
+        int line;  // 0: accepted
+        std::string entry;
+    };
+    const std::vector<Case> cases = {
+        {"IPv4 prefix too long", 1, "example.com\n10.0.0.1/33\n", 2, "10.0.0.1/33"},
+        {"IPv6 prefix too long", 2, "# office\n\n  2001:db8::1/129 ", 3, "2001:db8::1/129"},
+        {"comment after the range", 1, "10.0.0.0/8 # office", 1, "10.0.0.0/8 # office"},
+        {"empty prefix", 2, "a.test\r\nb.test\r\n192.0.2.0/", 3, "192.0.2.0/"},
+        {"signed prefix", 1, "192.0.2.0/+24", 1, "192.0.2.0/+24"},
+        {"second slash", 2, "a.test\u2028192.0.2.0/24/8", 2, "192.0.2.0/24/8"},
+        {"the first of two", 1, "10.0.0.0/99\n10.0.0.0/98", 1, "10.0.0.0/99"},
+        {"usable ranges and domains", 1,
+         "10.0.0.0/8\n2001:db8::/32\n192.0.2.1/032\nExample.com/24\n", 0, ""},
+        {"limits", 2, "0.0.0.0/0\n10.0.0.1/32\n::/0\n2001:db8::1/128", 0, ""},
+        {"comment lines are not entries", 1, "# 10.0.0.0/99", 0, ""},
+        {"nothing is saved in mode 0", 0, "10.0.0.1/33", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<SplitTunnelAlert> shown;
+        const bool ok = lists->validateSplitTunnelEntries(
+            c.mode, c.text, [&](const SplitTunnelAlert& alert) { shown.push_back(alert); });
+        if (c.line == 0) {
+            EXPECT_TRUE(ok);
+            EXPECT_TRUE(shown.empty());
+            continue;
+        }
+        EXPECT_FALSE(ok);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].message, "Check line " + std::to_string(c.line) + " of the list");
+        EXPECT_EQ(shown[0].informativeText,
+                  "“" + c.entry +
+                      "” can’t be routed: after an address, “/” must be followed by a prefix "
+                      "length only — from 0 to 32 for IPv4, from 0 to 128 for IPv6.");
+        EXPECT_EQ(shown[0].button, "OK");
+    }
+    // The empty "Only listed" check still follows.
+    std::vector<SplitTunnelAlert> shown;
+    EXPECT_FALSE(lists->validateSplitTunnelEntries(
+        2, "# none\n", [&](const SplitTunnelAlert& alert) { shown.push_back(alert); }));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].message, "Add at least one site");
+}
+
 TEST_F(SplitTunnelListsTest, FailedOrUnreadableFetchesLeaveTheMapsAlone) {
     lists->cacheCuratedPayload(Json{{"sites", {{"example.com", site({"192.0.2.0/24"})}}}}, 1);
     const Json before = stored("CuratedSitesMap");

@@ -148,8 +148,9 @@ TEST_F(ScriptedHelperTest, TunnelComesUpAfterTheDelayWithMovingCountersAndGoesDo
 TEST_F(ScriptedHelperTest, SplitRoutesAreReportedAndANewConnectReplacesTheTunnelSilently) {
     ASSERT_TRUE(connect(kConfig, 2, {"10.1.0.0/16", "192.0.2.7/32"}).ok);
     queue.advance(1s);
-    // Replaced half-way: the first tunnel's timer must not bring anything up.
-    ASSERT_TRUE(connect(kConfig, 1, {"198.51.100.0/24"}).ok);
+    // Replaced half-way: the first tunnel's timer must not bring anything up. A listed
+    // text that is no network costs its route only.
+    ASSERT_TRUE(connect(kConfig, 1, {"198.51.100.0/24", "10.0.0.1/33"}).ok);
     waitForReports(2);
     queue.advance(1s);
     status();
@@ -183,7 +184,6 @@ TEST_F(ScriptedHelperTest, WhatTheRealHelperRefusesIsRefusedWithItsReason) {
          0,
          {},
          "asks for a user name and password"},
-        {"route not a network", kConfig, 2, {"10.0.0.0/99"}, "is not a network in CIDR form"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

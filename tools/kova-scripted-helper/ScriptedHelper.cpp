@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "core/LogText.h"
 #include "helper/ProfileFilter.h"
 #include "helper/SplitRoutes.h"
 #include "kova/BuildSettings.h"
@@ -92,6 +93,10 @@ void ScriptedHelper::connectWithConfig(const std::string& config, const std::opt
             log("Connect refused: " + *refusal);
             reply(HelperConnectReply{false, *refusal, true});
             return;
+        }
+        for (const auto& cidr : routing.value().skipped) {
+            log(escapeControlCharacters("Route skipped: \"" + cidr +
+                                        "\" is not a network in CIDR form"));
         }
         // A new attempt replaces a live tunnel without a report for the old one.
         const unsigned long generation = ++generation_;
