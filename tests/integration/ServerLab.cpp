@@ -31,6 +31,33 @@ bool waitForFile(const std::string& path, std::chrono::milliseconds timeout) {
     return fileExists(path);
 }
 
+// The router mapping, timed: the benchmarks tell the router's share apart.
+class TimedForwarding final : public daemon::PortForwarding {
+  public:
+    TimedForwarding(daemon::PortForwarding& inner, std::atomic<long long>& micros)
+        : inner_(inner), micros_(micros) {}
+    bool open(int port, const std::optional<std::string>& extInterface) override {
+        const auto start = std::chrono::steady_clock::now();
+        const bool kept = inner_.open(port, extInterface);
+        add(start);
+        return kept;
+    }
+    void remove(int port) override {
+        const auto start = std::chrono::steady_clock::now();
+        inner_.remove(port);
+        add(start);
+    }
+
+  private:
+    void add(std::chrono::steady_clock::time_point start) {
+        micros_ += std::chrono::duration_cast<std::chrono::microseconds>(
+                       std::chrono::steady_clock::now() - start)
+                       .count();
+    }
+    daemon::PortForwarding& inner_;
+    std::atomic<long long>& micros_;
+};
+
 }  // namespace
 
 InProcessDaemon::InProcessDaemon(const std::string& homeNs, const std::string& serverDir,
@@ -60,12 +87,13 @@ void InProcessDaemon::runThread(std::string homeNs, std::string serverDir, Syste
     daemon::UPnPPortForwarding forwarding(
         upnpSystem.mapperPorts([&log](const std::string& line) { log.write(line); }), interfaces,
         log);
+    TimedForwarding timedForwarding(forwarding, mappingMicros_);
     daemon::LogindKeepAwake keepAwake(log);
     daemon::ManagementClientCounter clients(daemon::managementSocketPath(serverDir));
     upnp::ThreadPauses pauses;
-    daemon::ServerController controller(
-        {queue_, commands, launcher, defaultInterface, forwarding, keepAwake, clients, pauses, log},
-        serverDir);
+    daemon::ServerController controller({queue_, commands, launcher, defaultInterface,
+                                         timedForwarding, keepAwake, clients, pauses, log},
+                                        serverDir);
     controller.setDelegate(this);
     controller_ = &controller;
     ready_.set_value();
@@ -79,10 +107,12 @@ void InProcessDaemon::serverControllerDidChangeState(int state, const daemon::St
     changed_.notify_all();
 }
 
-bool InProcessDaemon::waitForState(int state, double seconds) {
+bool InProcessDaemon::waitForState(int state, double seconds, std::size_t from) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
-        return std::find(states_.begin(), states_.end(), state) != states_.end();
+        return states_.size() > from &&
+               std::find(states_.begin() + static_cast<std::ptrdiff_t>(from), states_.end(),
+                         state) != states_.end();
     });
 }
 

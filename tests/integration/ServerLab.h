@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <memory>
@@ -58,9 +59,12 @@ class InProcessDaemon final : public daemon::ServerControllerDelegate {
         });
         return done.get_future().get();
     }
-    // Waits up to `seconds` for a state notice with `state`; true when one came.
-    bool waitForState(int state, double seconds);
+    // Waits up to `seconds` for a state notice with `state` at or after notice number
+    // `from`; true when one came.
+    bool waitForState(int state, double seconds, std::size_t from = 0);
     [[nodiscard]] std::vector<int> states() const;
+    // Time spent so far in the router mapping (open and remove), in milliseconds.
+    [[nodiscard]] double mappingMs() const { return mappingMicros_.load() / 1000.0; }
 
     void serverControllerDidChangeState(int state, const daemon::StatusInfo& info) override;
 
@@ -74,6 +78,7 @@ class InProcessDaemon final : public daemon::ServerControllerDelegate {
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<int> states_;
+    std::atomic<long long> mappingMicros_{0};
 };
 
 class ServerLab {
