@@ -122,9 +122,12 @@ void HomeNetwork::applyLANAccess() {
         ::closedir(dir);
     }
     (void)commands_.run({kNftPath, "-f", "-"}, nftAllowedSetText(allowed));
-    const auto ranges = privateRangeList();
-    for (const auto& address : denied) {
-        for (const auto& range : ranges) (void)commands_.run(conntrackKillArgs(address, range));
+    // One listing and at most one batch of kills: a conntrack run per address and range
+    // would hold the controller for seconds with a few hundred clients.
+    if (!denied.empty()) {
+        const auto listed = commands_.run(conntrackListSubnetArgs());
+        const auto kills = conntrackKillBatch(listed.output, denied);
+        if (!kills.empty()) (void)commands_.run(conntrackBatchArgs(), kills);
     }
     log_.write("net.kova.server: home network access " + std::string(lanAccessWord(lanAccess_)) +
                " — " + std::to_string(allowed.size()) + " allowed, " +

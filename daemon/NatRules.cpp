@@ -3,6 +3,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <cstdint>
+#include <map>
+#include <optional>
+
 namespace kova::daemon {
 
 std::vector<std::string> privateRangeList() {
@@ -87,8 +91,80 @@ std::vector<std::string> nftDeleteTableArgs() {
     return {kNftPath, "delete", "table", "ip", std::string(kNftTable)};
 }
 
-std::vector<std::string> conntrackKillArgs(const std::string& address, const std::string& range) {
-    return {kConntrackPath, "-D", "-s", address, "-d", range};
+std::vector<std::string> conntrackListSubnetArgs() {
+    return {kConntrackPath, "-L", "-s", std::string(kVpnSubnet)};
+}
+
+std::vector<std::string> conntrackBatchArgs() {
+    return {kConntrackPath, "-R", "-"};
+}
+
+namespace {
+
+std::optional<std::uint32_t> ipv4(std::string_view text) {
+    in_addr parsed{};
+    if (text.size() > 15 || ::inet_pton(AF_INET, std::string(text).c_str(), &parsed) != 1) {
+        return std::nullopt;
+    }
+    return ntohl(parsed.s_addr);
+}
+
+// The value of the first "key=" field of a listing line: the original direction.
+std::string_view field(std::string_view line, std::string_view key) {
+    std::size_t at = 0;
+    while ((at = line.find(key, at)) != std::string_view::npos) {
+        if (at == 0 || line[at - 1] == ' ') {
+            const auto start = at + key.size();
+            return line.substr(start, line.find(' ', start) - start);
+        }
+        at += key.size();
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string conntrackKillBatch(std::string_view listing, const std::vector<std::string>& denied) {
+    struct Range {
+        std::string text;
+        std::uint32_t base = 0;
+        std::uint32_t mask = 0;
+    };
+    std::vector<Range> ranges;
+    for (const auto& r : privateRangeList()) {
+        const auto slash = r.find('/');
+        const int bits = std::stoi(r.substr(slash + 1));
+        const std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits);
+        ranges.push_back({r, *ipv4(std::string_view(r).substr(0, slash)) & mask, mask});
+    }
+    // Which ranges each source reaches now.
+    std::map<std::string, std::vector<bool>> reached;
+    std::size_t start = 0;
+    while (start < listing.size()) {
+        auto end = listing.find('\n', start);
+        if (end == std::string_view::npos) end = listing.size();
+        const auto line = listing.substr(start, end - start);
+        start = end + 1;
+        const auto dst = ipv4(field(line, "dst="));
+        const std::string src(field(line, "src="));
+        if (!dst || src.empty()) continue;
+        for (std::size_t i = 0; i < ranges.size(); ++i) {
+            if ((*dst & ranges[i].mask) == ranges[i].base) {
+                auto& hit = reached[src];
+                hit.resize(ranges.size());
+                hit[i] = true;
+            }
+        }
+    }
+    std::string text;
+    for (const auto& address : denied) {
+        const auto it = reached.find(address);
+        if (it == reached.end()) continue;
+        for (std::size_t i = 0; i < ranges.size(); ++i) {
+            if (it->second[i]) text += "-D -s " + address + " -d " + ranges[i].text + "\n";
+        }
+    }
+    return text;
 }
 
 }  // namespace kova::daemon

@@ -44,8 +44,16 @@ inline constexpr std::string_view kForwardingKey = "net.ipv4.ip_forward";
 // Removes our table and nothing else.
 [[nodiscard]] std::vector<std::string> nftDeleteTableArgs();
 
-// Drops the tracked connections from `address` into `range`.
-[[nodiscard]] std::vector<std::string> conntrackKillArgs(const std::string& address,
-                                                         const std::string& range);
+// The kills of the denied clients' connections into the private ranges. Each kill of
+// conntrack walks the whole connection table (milliseconds each, even when empty), so
+// one listing of the subnet's connections says which address and range pairs hold any,
+// and only those are killed, in one run that reads its commands on standard input.
+[[nodiscard]] std::vector<std::string> conntrackListSubnetArgs();
+[[nodiscard]] std::vector<std::string> conntrackBatchArgs();
+// From that listing: "-D -s ADDRESS -d RANGE" a line for each of `denied` (VPN client
+// addresses, already checked) and each private range it has a connection into, in the
+// order of `denied` and of the ranges. Empty when there is nothing to kill.
+[[nodiscard]] std::string conntrackKillBatch(std::string_view listing,
+                                             const std::vector<std::string>& denied);
 
 }  // namespace kova::daemon

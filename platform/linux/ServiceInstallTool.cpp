@@ -25,9 +25,8 @@ int main(int argc, char** argv) {
         return kova::kInstallerExitFailed;
     }
     kova::ForkExecRunner runner;
-    kova::ServiceSupervisor supervisor;
     // Without systemd there is nobody to hand a service to from here.
-    kova::RootServiceSetup setup(runner, supervisor, [] { return true; });
+    kova::RootServiceSetup setup(runner, [] { return true; });
     if (!kova::systemdIsRunning()) {
         std::fprintf(stderr, "kova-service-install: systemd is not running\n");
         return kova::kInstallerExitFailed;

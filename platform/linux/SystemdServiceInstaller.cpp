@@ -88,7 +88,14 @@ std::string systemdUnitText(const ServiceDefinition& s) {
            "RuntimeDirectoryPreserve=yes\n"
            "StateDirectory=kova\n"
            "StateDirectoryMode=0700\n"
-           "RestrictAddressFamilies=AF_UNIX AF_NETLINK AF_INET AF_INET6\n"
+           "RestrictAddressFamilies=AF_UNIX AF_NETLINK AF_INET AF_INET6\n" +
+           (s.readWritePaths.empty() ? "" : "ReadWritePaths=" + s.readWritePaths + "\n") +
+           // systemd opens the log before the file system is made read-only.
+           (s.logFile.empty() ? ""
+                              : "StandardOutput=append:" + s.logFile +
+                                    "\n"
+                                    "StandardError=append:" +
+                                    s.logFile + "\n") +
            "\n"
            "[Install]\n"
            "WantedBy=multi-user.target\n";
@@ -167,7 +174,8 @@ std::optional<Error> RootServiceSetup::startSupervised(const ServiceDefinition& 
     const auto previous = s.socketPath.empty() ? std::nullopt : socketListenerPid(s.socketPath);
     // One started by an earlier run of the application is not our child; end it
     // (only if it runs this service's program) so the new build takes over.
-    if (previous && *previous != supervisor_.pid()) stopServiceProcess(*previous, s.installedPath);
+    ServiceSupervisor& supervisor = supervisorFor(s.label);
+    if (previous && *previous != supervisor.pid()) stopServiceProcess(*previous, s.installedPath);
     // Held to what its unit would give it: the same group, capabilities and no
     // new privileges, so it runs alike with and without systemd.
     ServiceConfinement confinement;
@@ -182,7 +190,7 @@ std::optional<Error> RootServiceSetup::startSupervised(const ServiceDefinition& 
     if (!s.socketPath.empty()) {
         if (auto e = prepareRuntimeFolder(parentOf(s.socketPath), *confinement.group)) return e;
     }
-    supervisor_.start(s.installedPath, confinement);
+    supervisor.start(s.installedPath, confinement);
     return waitUntilListening(s, previous);
 }
 
@@ -195,17 +203,28 @@ std::optional<Error> RootServiceSetup::waitUntilListening(const ServiceDefinitio
 
 void RootServiceSetup::remove(const ServiceDefinition& s) {
     if (!systemdRunning_()) {
-        supervisor_.stop();
+        supervisorFor(s.label).stop();
         return;
     }
     (void)runner_.run({kSystemctlPath, "disable", "--now", unitName(s)});
 }
 
+ServiceSupervisor& RootServiceSetup::supervisorFor(const std::string& label) {
+    std::lock_guard lock(supervisorsMutex_);
+    auto& supervisor = supervisors_[label];
+    if (!supervisor) supervisor = std::make_unique<ServiceSupervisor>();
+    return *supervisor;
+}
+
+pid_t RootServiceSetup::supervisedPid(const std::string& label) const {
+    std::lock_guard lock(supervisorsMutex_);
+    const auto it = supervisors_.find(label);
+    return it == supervisors_.end() ? 0 : it->second->pid();
+}
+
 SystemdServiceInstaller::SystemdServiceInstaller(SystemdInstallerOptions options,
                                                  CommandRunner& runner)
-    : options_(std::move(options)),
-      runner_(runner),
-      rootSetup_(runner_, supervisor_, options_.systemdRunning) {
+    : options_(std::move(options)), runner_(runner), rootSetup_(runner_, options_.systemdRunning) {
     worker_ = std::thread([this] {
         for (;;) {
             std::function<void()> job;
@@ -281,6 +300,7 @@ void SystemdServiceInstaller::removeStaleRegistration(const std::string& label,
 }  // namespace kova
 
 #include "ipc/HelperProtocol.h"
+#include "ipc/ServerProtocol.h"
 #include "kova/BuildSettings.h"
 
 namespace kova {
@@ -294,7 +314,21 @@ std::vector<ServiceDefinition> installedServiceDefinitions() {
     // CAP_SYS_PTRACE the helper cannot read other users' programs: its peer
     // check then rests on the user check, which is the boundary anyway.
     definition.capabilities = "CAP_NET_ADMIN";
-    return {definition};
+
+    // The personal-server daemon: the server's tunnel device, our nftables table,
+    // forwarding and connection tracking are network administration too. The server
+    // listens on a port above 1023 and keeps root's user (its configuration may not
+    // name another), and root owns every file it touches, so binding low ports,
+    // changing user or group and overriding file permissions are not kept.
+    const std::string server(build::kServerDaemonPath);
+    ServiceDefinition daemon{"net.kova.server", "KOVA personal VPN server", server, server};
+    daemon.socketPath = joinPath(build::kRunDir, kServerSocketName);
+    daemon.groupName = ipc::kServiceGroupName;
+    daemon.capabilities = "CAP_NET_ADMIN";
+    const std::string daemonDir(build::kDaemonDir);
+    daemon.readWritePaths = daemonDir.substr(0, daemonDir.find_last_of('/'));
+    daemon.logFile = "/var/log/kova-server.log";
+    return {definition, daemon};
 }
 
 }  // namespace kova

@@ -20,6 +20,8 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -62,6 +64,11 @@ struct ServiceDefinition {
     // The capabilities root keeps in the service (CapabilityBoundingSet=), by
     // name; without systemd the supervisor holds the service to them as well.
     std::string capabilities = "CAP_NET_ADMIN CAP_NET_RAW";
+    // Folders the service writes besides its own state and runtime folders
+    // (ReadWritePaths=); empty for none.
+    std::string readWritePaths;
+    // Where the service's standard output and error are appended; empty: the journal.
+    std::string logFile;
 };
 
 // Exit statuses of the privileged installer tool.
@@ -84,12 +91,13 @@ struct SystemdInstallerOptions {
 // True when /run/systemd/system exists (systemd is PID 1).
 [[nodiscard]] bool systemdIsRunning();
 
-// The root-side steps, shared by the in-process path and the installer tool.
+// The root-side steps, shared by the in-process path and the installer tool. Without
+// systemd each service gets a supervisor of its own, so installing one never replaces
+// another. Used from one thread at a time; supervisedPid() from any.
 class RootServiceSetup {
   public:
-    RootServiceSetup(CommandRunner& runner, ServiceSupervisor& supervisor,
-                     std::function<bool()> systemdRunning)
-        : runner_(runner), supervisor_(supervisor), systemdRunning_(std::move(systemdRunning)) {}
+    RootServiceSetup(CommandRunner& runner, std::function<bool()> systemdRunning)
+        : runner_(runner), systemdRunning_(std::move(systemdRunning)) {}
 
     [[nodiscard]] std::optional<Error> install(const ServiceDefinition& service);
     // Unregisters and stops the service; outcome not examined.
@@ -99,16 +107,20 @@ class RootServiceSetup {
     // user name themselves), and how long a started service may take to listen.
     void setBinaryOwner(uid_t owner) { binaryOwner_ = owner; }
     void setReadyTimeout(std::chrono::milliseconds timeout) { readyTimeout_ = timeout; }
+    // The supervised process of the service `label`, or 0.
+    [[nodiscard]] pid_t supervisedPid(const std::string& label) const;
 
   private:
+    ServiceSupervisor& supervisorFor(const std::string& label);
     [[nodiscard]] std::optional<Error> ensureGroup(const std::string& name);
     [[nodiscard]] std::optional<Error> startSupervised(const ServiceDefinition& service);
     [[nodiscard]] std::optional<Error> waitUntilListening(const ServiceDefinition& service,
                                                           std::optional<pid_t> previous);
 
     CommandRunner& runner_;
-    ServiceSupervisor& supervisor_;
     std::function<bool()> systemdRunning_;
+    mutable std::mutex supervisorsMutex_;
+    std::map<std::string, std::unique_ptr<ServiceSupervisor>> supervisors_;
     uid_t binaryOwner_ = 0;
     std::chrono::milliseconds readyTimeout_ = std::chrono::seconds(10);
 };
@@ -122,8 +134,9 @@ class SystemdServiceInstaller final : public ServiceInstaller {
     void installService(const std::string& label, Completion completion) override;
     void removeStaleRegistration(const std::string& label, Completion completion) override;
 
-    // The supervised process when systemd is absent (for tests and diagnostics).
-    const ServiceSupervisor& supervisor() const { return supervisor_; }
+    // The supervised process of `label` when systemd is absent, or 0 (for tests and
+    // diagnostics).
+    pid_t supervisedPid(const std::string& label) const { return rootSetup_.supervisedPid(label); }
     // The root-side steps when running as root (for tests).
     RootServiceSetup& rootSetup() { return rootSetup_; }
 
@@ -135,7 +148,6 @@ class SystemdServiceInstaller final : public ServiceInstaller {
 
     SystemdInstallerOptions options_;
     CommandRunner& runner_;
-    ServiceSupervisor supervisor_;
     RootServiceSetup rootSetup_;
 
     std::mutex mutex_;

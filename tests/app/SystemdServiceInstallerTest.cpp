@@ -265,7 +265,7 @@ TEST_F(SystemdInstallerTest, WithoutSystemdAReinstallReplacesTheRunningServiceAn
 
     auto installer = make(/*root=*/true, /*systemd=*/false, service);
     EXPECT_FALSE(install(*installer, "net.kova.helper"));
-    const pid_t first = installer->supervisor().pid();
+    const pid_t first = installer->supervisedPid("net.kova.helper");
     ASSERT_GT(first, 0);
     // Ready means the new process listens (it takes a moment to start up).
     EXPECT_EQ(socketListenerPid(service.socketPath), first);
@@ -284,14 +284,53 @@ TEST_F(SystemdInstallerTest, WithoutSystemdAReinstallReplacesTheRunningServiceAn
     EXPECT_EQ(::waitpid(earlier, &status, WNOHANG), earlier);  // ended and reaped here
 
     EXPECT_FALSE(install(*installer, "net.kova.helper"));
-    const pid_t second = installer->supervisor().pid();
+    const pid_t second = installer->supervisedPid("net.kova.helper");
     EXPECT_NE(second, first);
     EXPECT_EQ(socketListenerPid(service.socketPath), second);
     EXPECT_TRUE(runner.commands.empty());
 
     EXPECT_FALSE(remove(*installer));
-    EXPECT_EQ(installer->supervisor().pid(), 0);
+    EXPECT_EQ(installer->supervisedPid("net.kova.helper"), 0);
     EXPECT_NE(::kill(second, 0), 0);  // stopped and reaped
+}
+
+TEST_F(SystemdInstallerTest, WithoutSystemdEachServiceKeepsASupervisorOfItsOwn) {
+    // The helper and the daemon, each a copy of the stand-in in a folder of its own.
+    std::vector<ServiceDefinition> services;
+    for (const char* label : {"net.kova.helper", "net.kova.server"}) {
+        const std::string folder = dir.file(label);
+        ASSERT_TRUE(makeDirectories(folder, 0755));
+        const std::string program = folder + "/service";
+        std::filesystem::copy_file(KOVA_TEST_SERVICE, program);
+        ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+        ServiceDefinition s{label, label, program, program, dir.path()};
+        s.groupName = "root";
+        s.socketPath = folder + "/s.sock";
+        s.capabilities = "CAP_NET_ADMIN";
+        services.push_back(s);
+    }
+    SystemdServiceInstaller installer(
+        SystemdInstallerOptions{services, "/usr/libexec/kova/kova-service-install",
+                                [] { return true; }, [] { return false; }},
+        runner);
+    EXPECT_FALSE(install(installer, "net.kova.helper"));
+    const pid_t helper = installer.supervisedPid("net.kova.helper");
+    EXPECT_FALSE(install(installer, "net.kova.server"));
+    const pid_t daemon = installer.supervisedPid("net.kova.server");
+    ASSERT_GT(helper, 0);
+    ASSERT_GT(daemon, 0);
+    // Installing the daemon left the helper running, and the other way round.
+    EXPECT_EQ(installer.supervisedPid("net.kova.helper"), helper);
+    EXPECT_EQ(socketListenerPid(services[0].socketPath), helper);
+    EXPECT_EQ(socketListenerPid(services[1].socketPath), daemon);
+
+    std::promise<std::optional<Error>> removed;
+    installer.removeStaleRegistration("net.kova.server",
+                                      [&](std::optional<Error> e) { removed.set_value(e); });
+    EXPECT_FALSE(removed.get_future().get());
+    EXPECT_EQ(installer.supervisedPid("net.kova.server"), 0);
+    EXPECT_EQ(installer.supervisedPid("net.kova.helper"), helper);
+    EXPECT_EQ(::kill(helper, 0), 0);
 }
 
 TEST_F(SystemdInstallerTest, WithoutSystemdAnUnknownCapabilityStartsNothing) {
@@ -301,7 +340,7 @@ TEST_F(SystemdInstallerTest, WithoutSystemdAnUnknownCapabilityStartsNothing) {
     auto error = install(*installer, "net.kova.helper");
     ASSERT_TRUE(error);
     EXPECT_NE(error->message.find("CAP_TELEPATHY"), std::string::npos) << error->message;
-    EXPECT_EQ(installer->supervisor().pid(), 0);
+    EXPECT_EQ(installer->supervisedPid("net.kova.helper"), 0);
 }
 
 TEST(CapabilitiesTest, NamesReadAsTheKernelNumbersThem) {
@@ -358,6 +397,51 @@ TEST(SystemdUnitTest, HelperUnitKeepsRootToNetworkAdministration) {
           "✓ CapabilityBoundingSet=~CAP_NET_(BIND_SERVICE|BROADCAST|RAW)",
           "Service has a device ACL with some special devices: /dev/net/tun:rw"}) {
         EXPECT_NE(report.find(granted), std::string::npos) << granted << " in\n" << report;
+    }
+}
+
+// The daemon as this build installs it: network administration only, writes confined
+// to its state folder, its log where the service's log goes.
+TEST(SystemdUnitTest, DaemonUnitKeepsRootToNetworkAdministrationAndItsStateFolder) {
+    std::optional<ServiceDefinition> daemon;
+    for (const auto& s : installedServiceDefinitions()) {
+        if (s.label == "net.kova.server") daemon = s;
+    }
+    ASSERT_TRUE(daemon);
+    EXPECT_EQ(daemon->socketPath, "/run/kova/server.sock");
+    daemon->installedPath = "/usr/bin/true";
+    const std::string unit = systemdUnitText(*daemon);
+    for (const char* line :
+         {"ExecStart=/usr/bin/true", "Restart=always", "CapabilityBoundingSet=CAP_NET_ADMIN",
+          "NoNewPrivileges=yes", "ProtectSystem=strict", "ReadWritePaths=/var/lib/kova",
+          "DevicePolicy=closed", "DeviceAllow=/dev/net/tun rw", "StateDirectory=kova",
+          "RuntimeDirectory=kova", "RuntimeDirectoryPreserve=yes",
+          "StandardOutput=append:/var/log/kova-server.log",
+          "StandardError=append:/var/log/kova-server.log"}) {
+        SCOPED_TRACE(line);
+        EXPECT_NE(("\n" + unit).find("\n" + std::string(line) + "\n"), std::string::npos) << unit;
+    }
+    if (::access("/usr/bin/systemd-analyze", X_OK) != 0) {
+        GTEST_SKIP() << "systemd-analyze is not installed (scripts/setup.sh installs it)";
+    }
+    test::TempDir dir;
+    const std::string path = dir.file("net.kova.server.service");
+    ASSERT_FALSE(writeFileAtomically(path, unit, 0644));
+    ForkExecRunner runner;
+    auto verified = runner.run({"/usr/bin/systemd-analyze", "verify", path});
+    ASSERT_TRUE(verified.started);
+    EXPECT_EQ(verified.exitStatus, 0);
+    const auto security = test::runProgram(
+        {"/usr/bin/systemd-analyze", "security", "--offline=yes", "--no-pager", path});
+    ASSERT_TRUE(security.started);
+    for (const char* granted :
+         {"✓ NoNewPrivileges=", "✓ ProtectSystem=", "✓ CapabilityBoundingSet=~CAP_SYS_PTRACE",
+          "✓ CapabilityBoundingSet=~CAP_SET(UID|GID|PCAP)",
+          "✓ CapabilityBoundingSet=~CAP_(DAC_*|FOWNER|IPC_OWNER)",
+          "✓ CapabilityBoundingSet=~CAP_NET_(BIND_SERVICE|BROADCAST|RAW)",
+          "Service has a device ACL with some special devices: /dev/net/tun:rw"}) {
+        EXPECT_NE(security.out.find(granted), std::string::npos) << granted << " in\n"
+                                                                 << security.out;
     }
 }
 

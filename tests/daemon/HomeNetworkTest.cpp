@@ -101,27 +101,51 @@ TEST_F(HomeNetworkTest, ApplyRefillsTheSetOnceAndKillsEveryDeniedClientsStates) 
     EXPECT_EQ(input.find("not-an-address"), std::string::npos);
     EXPECT_TRUE(log.contains("net.kova.server: home network access all — 2 allowed, 0 denied"));
 
-    // "all" to "none" with two clients: flush, nothing added, two times six kills.
+    // "all" to "none" with two clients: flush, nothing added, and the connections each
+    // holds into private ranges killed in one run.
+    const std::string listing =
+        "udp      17 29 src=10.8.0.6 dst=192.168.1.5 sport=5000 dport=53 [UNREPLIED] "
+        "src=192.168.1.5 dst=10.8.0.6 sport=53 dport=5000 mark=0 use=1\n"
+        "tcp      6 431999 ESTABLISHED src=10.8.0.6 dst=203.0.113.9 sport=40000 dport=443 "
+        "src=203.0.113.9 dst=192.0.2.1 sport=443 dport=40000 [ASSURED] mark=0 use=1\n"
+        "tcp      6 431999 ESTABLISHED src=10.8.0.10 dst=10.1.2.3 sport=40001 dport=22 "
+        "src=10.1.2.3 dst=10.8.0.10 sport=22 dport=40001 [ASSURED] mark=0 use=1\n"
+        "icmp     1 29 src=10.8.0.10 dst=172.16.5.5 type=8 code=0 id=7 src=172.16.5.5 "
+        "dst=10.8.0.10 type=0 code=0 id=7 mark=0 use=1\n"
+        "conntrack v1.4.7 (conntrack-tools): 4 flow entries have been shown.";
     commands = FakeSystemCommands{};
+    commands.answer({kConntrackPath, "-L"}, {0, listing});
     net.setLANAccess(kLanNone, "", true);
     ASSERT_EQ(commands.callsOf(kNftPath).size(), 1u);
     EXPECT_EQ(commands.callsOf(kNftPath)[0].input, "flush set ip kova_server kova_lan_ok\n");
-    const auto kills = commands.callsOf(kConntrackPath);
-    ASSERT_EQ(kills.size(), 12u);
-    std::vector<std::string> ranges;
-    for (std::size_t i = 0; i < 6; ++i) ranges.push_back(kills[i].argv[5]);
-    EXPECT_EQ(ranges, privateRangeList());
-    EXPECT_EQ(kills[0].argv,
-              (Argv{kConntrackPath, "-D", "-s", kills[0].argv[3], "-d", "10.0.0.0/8"}));
+    const auto runs = commands.callsOf(kConntrackPath);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].argv, (Argv{kConntrackPath, "-L", "-s", "10.8.0.0/24"}));
+    EXPECT_EQ(runs[1].argv, (Argv{kConntrackPath, "-R", "-"}));
+    const std::string six = "-D -s 10.8.0.6 -d 192.168.0.0/16\n";
+    const std::string ten = "-D -s 10.8.0.10 -d 10.0.0.0/8\n-D -s 10.8.0.10 -d 172.16.0.0/12\n";
+    // Listing order of "clients/" decides which client comes first.
+    EXPECT_TRUE(runs[1].input == six + ten || runs[1].input == ten + six) << runs[1].input;
     EXPECT_TRUE(log.contains("net.kova.server: home network access none — 0 allowed, 2 denied"));
 
-    // "owner": only the owner's address goes in.
+    // "owner": only the owner's address goes in; only the other's connections go.
     commands = FakeSystemCommands{};
+    commands.answer({kConntrackPath, "-L"}, {0, listing});
     net.setLANAccess(kLanOwner, "bob", true);
     EXPECT_EQ(commands.callsOf(kNftPath)[0].input,
               "flush set ip kova_server kova_lan_ok\n"
               "add element ip kova_server kova_lan_ok { 10.8.0.10 }\n");
-    EXPECT_EQ(commands.callsOf(kConntrackPath).size(), 6u);
+    ASSERT_EQ(commands.callsOf(kConntrackPath).size(), 2u);
+    EXPECT_EQ(commands.callsOf(kConntrackPath)[1].input, six);
+
+    // Denied clients without such connections: listed, nothing killed.
+    commands = FakeSystemCommands{};
+    net.setLANAccess(kLanNone, "", true);
+    ASSERT_EQ(commands.callsOf(kConntrackPath).size(), 1u);
+    // Nobody denied: conntrack is not run at all.
+    commands = FakeSystemCommands{};
+    net.setLANAccess(kLanAll, "", true);
+    EXPECT_TRUE(commands.callsOf(kConntrackPath).empty());
 }
 
 TEST_F(HomeNetworkTest, ModeChangesKeepRangeAndOwnerAndApplyOnlyWhileHosting) {

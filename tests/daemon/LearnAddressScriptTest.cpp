@@ -193,3 +193,47 @@ TEST(NftTableLab, LoadsOurTableAndRemovesOnlyIt) {
 
 }  // namespace
 }  // namespace kova::daemon
+
+namespace kova::daemon {
+namespace {
+
+// The kills of one apply, in the kernel's table: a denied client loses its connections
+// into private ranges and keeps the rest; an allowed client keeps everything.
+TEST(NftTableLab, ApplyDropsOnlyTheDeniedClientsPrivateConnections) {
+    if (!kova::test::NetnsLab::runningAsRoot()) {
+        GTEST_SKIP() << "needs root: creates a network namespace and its connection table";
+    }
+    kova::test::NetnsLab lab("dk");
+    const std::string ns = lab.addNamespace("host");
+    ASSERT_FALSE(ns.empty());
+    kova::test::TempDir dir;
+    NamespacedCommands commands(ns);
+    RecordingLog log;
+    HomeNetwork net(commands, log, dir.path());
+    ASSERT_EQ(net.natUp("lo"), std::nullopt);
+    net.writeLearnAddressScript();
+    ASSERT_FALSE(writeFileAtomically(dir.file("clients/10.8.0.6"), "alice\n", 0644));
+    ASSERT_FALSE(writeFileAtomically(dir.file("clients/10.8.0.10"), "bob\n", 0644));
+    // Table entries only: nothing is sent anywhere.
+    const std::pair<const char*, const char*> flows[] = {{"10.8.0.6", "10.1.2.3"},
+                                                         {"10.8.0.6", "192.168.1.5"},
+                                                         {"10.8.0.6", "203.0.113.5"},
+                                                         {"10.8.0.10", "192.168.1.5"}};
+    for (const auto& [from, to] : flows) {
+        ASSERT_EQ(commands
+                      .run({kConntrackPath, "-I", "-s", from, "-d", to, "-p", "udp", "--sport",
+                            "40000", "--dport", "53", "-t", "120"})
+                      .status,
+                  0);
+    }
+    net.setLANAccess(kLanOwner, "bob", /*hosting=*/true);
+    const std::string left = commands.run({kConntrackPath, "-L"}).output;
+    EXPECT_EQ(left.find("src=10.8.0.6 dst=10.1.2.3"), std::string::npos) << left;
+    EXPECT_EQ(left.find("src=10.8.0.6 dst=192.168.1.5"), std::string::npos) << left;
+    EXPECT_NE(left.find("src=10.8.0.6 dst=203.0.113.5"), std::string::npos) << left;
+    EXPECT_NE(left.find("src=10.8.0.10 dst=192.168.1.5"), std::string::npos) << left;
+    net.natDown();
+}
+
+}  // namespace
+}  // namespace kova::daemon

@@ -63,6 +63,48 @@ TEST(NatRules, AllowedSetIsRefilledInOneTransaction) {
               "add element ip kova_server kova_lan_ok { 10.8.0.6, 10.8.0.10 }\n");
 }
 
+TEST(NatRules, KillsOnlyTheDeniedPairsTheListingShows) {
+    const struct {
+        const char* name;
+        std::string line;
+        std::string kills;  // for the denied 10.8.0.6
+    } cases[] = {
+        {"lan",
+         "udp 17 29 src=10.8.0.6 dst=192.168.1.5 sport=1 dport=2 src=192.168.1.5 dst=10.8.0.6",
+         "-D -s 10.8.0.6 -d 192.168.0.0/16\n"},
+        {"public", "udp 17 29 src=10.8.0.6 dst=203.0.113.9 sport=1 dport=2", ""},
+        {"end of 172.16/12", "tcp 6 9 ESTABLISHED src=10.8.0.6 dst=172.31.255.255 sport=1",
+         "-D -s 10.8.0.6 -d 172.16.0.0/12\n"},
+        {"past 172.16/12", "tcp 6 9 ESTABLISHED src=10.8.0.6 dst=172.32.0.1 sport=1", ""},
+        {"shared space", "udp 17 9 src=10.8.0.6 dst=100.127.0.1",
+         "-D -s 10.8.0.6 -d 100.64.0.0/10\n"},
+        {"past shared space", "udp 17 9 src=10.8.0.6 dst=100.128.0.1", ""},
+        {"multicast", "udp 17 9 src=10.8.0.6 dst=239.255.255.250",
+         "-D -s 10.8.0.6 -d 224.0.0.0/4\n"},
+        {"link local", "udp 17 9 src=10.8.0.6 dst=169.254.1.1",
+         "-D -s 10.8.0.6 -d 169.254.0.0/16\n"},
+        {"another client", "udp 17 9 src=10.8.0.60 dst=10.1.1.1", ""},
+        {"only the reply side", "udp 17 9 src=203.0.113.9 dst=10.8.0.9 src=10.8.0.6 dst=10.1.1.1",
+         ""},
+        {"a field inside another", "udp 17 9 xsrc=10.8.0.6 src=10.8.0.7 dst=10.1.1.1", ""},
+        {"no destination", "udp 17 9 src=10.8.0.6", ""},
+        {"summary", "conntrack v1.4.7 (conntrack-tools): 1 flow entries have been shown.", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(conntrackKillBatch(c.line, {"10.8.0.6"}), c.kills);
+    }
+    // One line per pair however many connections, in the order of the clients and ranges.
+    EXPECT_EQ(conntrackKillBatch("udp src=10.8.0.7 dst=192.168.0.1\n"
+                                 "udp src=10.8.0.6 dst=192.168.0.2\n"
+                                 "udp src=10.8.0.6 dst=10.0.0.1\n"
+                                 "tcp src=10.8.0.6 dst=192.168.0.3\n",
+                                 {"10.8.0.7", "10.8.0.6"}),
+              "-D -s 10.8.0.7 -d 192.168.0.0/16\n"
+              "-D -s 10.8.0.6 -d 10.0.0.0/8\n"
+              "-D -s 10.8.0.6 -d 192.168.0.0/16\n");
+}
+
 TEST(LanAccess, RuleAndModeRange) {
     const struct {
         int mode;
