@@ -1,6 +1,7 @@
-// The personal server with our own product on both ends (root only): the daemon's
-// controller configures and runs Debian's OpenVPN server in a home namespace behind a
-// miniupnpd router, and net.kova.helper connects to it from beyond the router.
+// The personal server with our own product on both ends (root only): net.kova.server,
+// spoken to over its socket, configures and runs Debian's OpenVPN server in a home
+// namespace behind a miniupnpd router, and net.kova.helper connects to it from beyond
+// the router.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <sstream>
 
 #include "core/Files.h"
+#include "ipc/ServerProtocol.h"
 #include "tests/integration/ServerLab.h"
 
 namespace kova::test {
@@ -15,7 +17,6 @@ namespace {
 
 using daemon::kRunning;
 using daemon::kStarting;
-using daemon::ServerController;
 using namespace std::chrono_literals;
 
 constexpr const char* kPing = "/usr/bin/ping";
@@ -48,8 +49,9 @@ class ServerEndToEnd : public ::testing::Test {
     }
     void TearDown() override {
         if (HasFailure() && lab_) {
-            std::cerr << "daemon log:\n";
-            for (const auto& line : lab_->log().lines()) std::cerr << "  " << line << "\n";
+            for (const char* name : {"daemon0.log", "daemon1.log"}) {
+                std::cerr << name << ":\n" << readFile(lab_->file(name)).value_or("") << "\n";
+            }
             std::cerr << "server log:\n"
                       << readFile(lab_->serverDir() + "/logs/openvpn.log").value_or("") << "\n";
         }
@@ -59,16 +61,31 @@ class ServerEndToEnd : public ::testing::Test {
     bool reaches(const std::string& address) {
         return lab_->runIn(lab_->client(), {kPing, "-c", "1", "-W", "2", address});
     }
-    void configureAndStart(InProcessDaemon& d) {
-        const auto configured = d.call([&](ServerController& c) {
-            return c.configureWithServerBinary("/usr/sbin/openvpn", lab_->serverConfig(),
-                                               lab_->serverPki(), lab_->port);
-        });
-        ASSERT_TRUE(configured.ok) << configured.error.value_or("");
-        EXPECT_TRUE(configured.portForwardOpen);
-        const auto started = d.call([](ServerController& c) { return c.startServer(); });
-        ASSERT_EQ(started, std::nullopt) << *started;
-        ASSERT_TRUE(d.waitForState(kRunning, 10));
+    // The daemon's state and status info, as getHostStatus answers.
+    HostStatus status(DaemonProcess& d) {
+        auto reply = d.call(kServerOpGetHostStatus);
+        if (!reply) {
+            ADD_FAILURE() << "getHostStatus: " << reply.error().message;
+            return {};
+        }
+        auto decoded = decodeHostStatus(reply.value());
+        return decoded ? decoded.value() : HostStatus{};
+    }
+    void setLANAccess(DaemonProcess& d, int mode, const std::string& owner) {
+        auto reply = d.call(kServerOpSetLANAccess, encodeLANAccessRequest({mode, owner}));
+        ASSERT_TRUE(reply && decodeOkReply(reply.value()).value()) << reply.error().message;
+    }
+    void configureAndStart(DaemonProcess& d) {
+        auto configured = d.call(kServerOpConfigure, lab_->configureArguments());
+        ASSERT_TRUE(configured) << configured.error().message;
+        auto reply = decodeConfigureReply(configured.value());
+        ASSERT_TRUE(reply && reply.value().ok) << configured.value().dump();
+        EXPECT_TRUE(reply.value().portForwardOpen);
+        const auto from = d.pushCount();
+        auto started = d.call(kServerOpStartServer);
+        ASSERT_TRUE(started) << started.error().message;
+        ASSERT_EQ(started.value().value("ok", false), true) << started.value().dump();
+        ASSERT_TRUE(d.waitForState(kRunning, 10, from));
     }
     std::string homeTables() {
         return lab_->outputIn(lab_->home(), {"/usr/sbin/nft", "list", "tables"});
@@ -82,29 +99,30 @@ class ServerEndToEnd : public ::testing::Test {
 
 TEST_F(ServerEndToEnd, HostsOurClientWithNatAndHomeNetworkAccess) {
     const std::string forwardingBefore = homeForwarding();
-    InProcessDaemon& d = lab_->startDaemon();
-    d.call([](ServerController& c) { c.setLANAccess(daemon::kLanNone, kServerLabOwnerCN); });
+    DaemonProcess& d = lab_->startDaemonProcess();
+    ASSERT_EQ(d.failure(), "");
+    setLANAccess(d, daemon::kLanNone, kServerLabOwnerCN);
     configureAndStart(d);
     EXPECT_NE(homeTables().find("kova_server"), std::string::npos);
 
     std::string why;
     ASSERT_TRUE(lab_->connectClient(&why)) << why;
     // The management socket answers once the client is listed.
-    long clients = 0;
-    for (int i = 0; i < 50 && clients != 1; ++i) {
-        clients = d.call([](ServerController& c) { return c.statusInfo().clients.value_or(-1); });
-        if (clients != 1) std::this_thread::sleep_for(100ms);
+    HostStatus host;
+    for (int i = 0; i < 50; ++i) {
+        host = status(d);
+        if (host.info.value("clients", -1) == 1) break;
+        std::this_thread::sleep_for(100ms);
     }
-    const auto info = d.call([](ServerController& c) { return c.statusInfo(); });
-    EXPECT_EQ(info.state, kRunning);
-    EXPECT_EQ(info.clients, 1);
-    EXPECT_EQ(info.portForward, "open");
-    EXPECT_TRUE(info.pid.has_value());
+    EXPECT_EQ(host.state, kRunning);
+    EXPECT_EQ(host.info.value("clients", -1), 1);
+    EXPECT_EQ(host.info.value("portForward", ""), "open");
+    EXPECT_TRUE(host.info.contains("pid"));
 
     EXPECT_TRUE(reaches(kInternetAddress)) << "through the home host's NAT";
     EXPECT_FALSE(reaches(kHomeLanAddress)) << "LAN access none";
 
-    d.call([](ServerController& c) { c.setLANAccess(daemon::kLanOwner, kServerLabOwnerCN); });
+    setLANAccess(d, daemon::kLanOwner, kServerLabOwnerCN);
     EXPECT_TRUE(reaches(kHomeLanAddress)) << "LAN access owner, the client's name";
 
     // A flow that runs while the mode changes is cut by the state kill.
@@ -114,7 +132,7 @@ TEST_F(ServerEndToEnd, HostsOurClientWithNatAndHomeNetworkAccess) {
     ASSERT_NE(flow, 0);
     std::this_thread::sleep_for(1500ms);
     const double switched = wallSeconds();
-    d.call([](ServerController& c) { c.setLANAccess(daemon::kLanNone, ""); });
+    setLANAccess(d, daemon::kLanNone, "");
     std::this_thread::sleep_for(2500ms);
     lab_->router().lab().stop(flow, SIGINT);
     const auto times = replyTimes(readFile(pingLog).value_or(""));
@@ -123,27 +141,40 @@ TEST_F(ServerEndToEnd, HostsOurClientWithNatAndHomeNetworkAccess) {
     EXPECT_LT(times.back(), switched + 1.0) << "replies went on after the switch";
     RecordProperty("last_reply_after_switch_ms",
                    static_cast<int>((times.back() - switched) * 1000));
-    EXPECT_TRUE(
-        lab_->log().contains("net.kova.server: home network access none — 0 allowed, 1 denied"));
+    EXPECT_NE(readFile(lab_->file("daemon0.log"))
+                  .value_or("")
+                  .find("net.kova.server: home network access none — 0 allowed, 1 denied"),
+              std::string::npos);
 
     ASSERT_TRUE(lab_->disconnectClient());
-    d.call([](ServerController& c) { c.stopServer(); });
+    auto stopped = d.call(kServerOpStopServer);
+    ASSERT_TRUE(stopped);
     EXPECT_EQ(homeTables().find("kova_server"), std::string::npos);
     EXPECT_EQ(homeForwarding(), forwardingBefore);
 }
 
-TEST_F(ServerEndToEnd, ADaemonKilledAndRestartedHostsAgainBeforeAnyClient) {
-    InProcessDaemon& first = lab_->startDaemon();
-    configureAndStart(first);
-    const auto oldPid = first.call([](ServerController& c) { return c.statusInfo().pid; });
-    ASSERT_TRUE(oldPid);
-    first.kill();
+bool gone(pid_t pid) {
+    const auto stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    return !stat || stat->find(") Z ") != std::string::npos;
+}
 
-    InProcessDaemon& second = lab_->startDaemon();
-    second.call([](ServerController& c) { c.restoreAtLaunch(); });
-    EXPECT_EQ(second.call([](ServerController& c) { return c.state(); }), kStarting);
-    ASSERT_TRUE(second.waitForState(kRunning, 10));
-    EXPECT_NE(::kill(*oldPid, 0), 0) << "the first instance's server was left running";
+TEST_F(ServerEndToEnd, ADaemonKilledAndRestartedHostsAgainBeforeAnyClient) {
+    DaemonProcess& first = lab_->startDaemonProcess();
+    ASSERT_EQ(first.failure(), "");
+    configureAndStart(first);
+    const auto oldServer = status(first).info.value("pid", 0);
+    ASSERT_GT(oldServer, 0);
+    first.stop(SIGKILL);
+    ASSERT_FALSE(gone(oldServer)) << "a killed daemon leaves its server behind";
+
+    // Restored before the socket exists: the first push to a new connection already
+    // says starting or running, and no client has connected yet.
+    DaemonProcess& second = lab_->startDaemonProcess();
+    ASSERT_EQ(second.failure(), "");
+    const HostStatus restored = status(second);
+    EXPECT_TRUE(restored.state == kStarting || restored.state == kRunning) << restored.state;
+    ASSERT_TRUE(second.waitForState(kRunning, 10) || status(second).state == kRunning);
+    EXPECT_TRUE(gone(oldServer)) << "the first instance's server was left running";
     EXPECT_NE(homeTables().find("kova_server"), std::string::npos);
 
     std::string why;

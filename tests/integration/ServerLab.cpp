@@ -12,8 +12,10 @@
 #include "daemon/NetlinkDefaultInterface.h"
 #include "daemon/UPnPPortForwarding.h"
 #include "ipc/HelperProtocol.h"
+#include "ipc/ServerProtocol.h"
 #include "personal_server/upnp/UPnPSystemPorts.h"
 #include "platform/linux/GetifaddrsNetworkInterfaces.h"
+#include "platform/linux/ServiceReadiness.h"
 #include "tools/kova-devbackend/Documents.h"
 #include "tools/kova-devbackend/Ffdhe2048.h"
 
@@ -121,6 +123,78 @@ std::vector<int> InProcessDaemon::states() const {
     return states_;
 }
 
+DaemonProcess::DaemonProcess(NetnsLab& lab, const std::string& homeNs, const std::string& runDir,
+                             const std::string& serverDir, const std::string& allowedClients,
+                             const std::string& logPath, std::optional<pid_t> previous)
+    : lab_(lab) {
+    const std::string socket = joinPath(runDir, kServerSocketName);
+    const pid_t spawned = lab.spawn(homeNs,
+                                    {KOVA_SERVER_BINARY, "--run-dir", runDir, "--server-dir",
+                                     serverDir, "--allowed-clients", allowedClients},
+                                    logPath);
+    // The listener's own pid: the namespace wrapper may stand between.
+    const auto listener = spawned ? waitForNewListener(socket, previous, 20000ms) : std::nullopt;
+    if (!listener) {
+        failure_ = "net.kova.server did not listen: " + readFile(logPath).value_or("");
+        return;
+    }
+    pid_ = *listener;
+    lastPid_ = pid_;
+    connection_ = std::make_unique<ipc::IpcConnection>(socket);
+    connection_->setPushHandler([this](const std::string& operation, const Json& arguments) {
+        if (operation != kServerOpHostStateDidChange) return;
+        auto status = decodeHostStatus(arguments);
+        if (!status) return;
+        std::lock_guard lock(mutex_);
+        states_.push_back(static_cast<int>(status.value().state));
+        changed_.notify_all();
+    });
+}
+
+DaemonProcess::~DaemonProcess() {
+    stop(SIGTERM);
+}
+
+Result<Json> DaemonProcess::call(const std::string& operation, Json arguments) {
+    if (!connection_) return Error{"lab", -1, "no connection"};
+    auto done = std::make_shared<std::promise<Result<Json>>>();
+    auto future = done->get_future();
+    connection_->call(operation, std::move(arguments),
+                      [done](Result<Json> values) { done->set_value(std::move(values)); });
+    if (future.wait_for(30s) != std::future_status::ready) return Error{"lab", -1, "no reply"};
+    return future.get();
+}
+
+bool DaemonProcess::waitForState(int state, double seconds, std::size_t from) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
+        return states_.size() > from &&
+               std::find(states_.begin() + static_cast<std::ptrdiff_t>(from), states_.end(),
+                         state) != states_.end();
+    });
+}
+
+std::size_t DaemonProcess::pushCount() const {
+    std::lock_guard lock(mutex_);
+    return states_.size();
+}
+
+void DaemonProcess::stop(int sig) {
+    if (connection_) connection_->invalidate();
+    connection_.reset();
+    if (pid_ > 0) {
+        ::kill(pid_, sig);
+        // Not our child when a wrapper started it: wait for it to be gone.
+        for (int i = 0; i < 250 && ::kill(pid_, 0) == 0; ++i) {
+            if (readFile("/proc/" + std::to_string(pid_) + "/stat").value_or("").find(") Z ") !=
+                std::string::npos)
+                break;
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    pid_ = 0;
+}
+
 std::string ServerLab::unavailableReason() {
     if (auto why = UPnPRouterLab::unavailableReason(true); !why.empty()) return why;
     for (const char* tool : {"/usr/sbin/openvpn", "/usr/sbin/nft", "/usr/sbin/conntrack",
@@ -182,6 +256,10 @@ ServerLab::~ServerLab() {
     probe_.reset();
     if (helper_) router_.lab().stop(helper_, SIGTERM);
     // Stops whatever server is left (a daemon that was "killed" leaves its own).
+    for (auto& p : processes_) {
+        if (p->pid() > 0) (void)p->call(kServerOpStopServer);
+        p->stop(SIGTERM);
+    }
     for (auto& d : daemons_) {
         if (!d->alive()) continue;
         d->call([](daemon::ServerController& c) {
@@ -193,6 +271,28 @@ ServerLab::~ServerLab() {
     // The exit watchers of killed instances report into their queues: let them first.
     std::this_thread::sleep_for(200ms);
     daemons_.clear();
+    processes_.clear();
+}
+
+DaemonProcess& ServerLab::startDaemonProcess() {
+    // The previous instance's threads may still hold its socket for a moment after it
+    // shows as a zombie: only a listener with another pid is the new one.
+    const std::optional<pid_t> previous =
+        processes_.empty() ? std::nullopt : std::optional<pid_t>(processes_.back()->lastPid());
+    processes_.push_back(std::make_unique<DaemonProcess>(
+        router_.lab(), home(), files_.file("run"), serverDir(), files_.file("allowed"),
+        files_.file("daemon" + std::to_string(processes_.size()) + ".log"), previous));
+    return *processes_.back();
+}
+
+Json ServerLab::configureArguments() const {
+    const auto pki = serverPki();
+    ServerConfigureRequest request;
+    request.serverBinary = "/usr/sbin/openvpn";
+    request.config = serverConfig();
+    request.pki = {pki.ca, pki.cert, pki.key, pki.dh, pki.taKey};
+    request.port = port;
+    return encodeConfigureRequest(request);
 }
 
 InProcessDaemon& ServerLab::startDaemon() {

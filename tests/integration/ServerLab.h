@@ -23,6 +23,7 @@
 #include "core/EventLoopMainQueue.h"
 #include "core/SystemLog.h"
 #include "daemon/ServerController.h"
+#include "ipc/IpcConnection.h"
 #include "tests/helper/TunnelLab.h"
 #include "tests/support/UPnPRouterLab.h"
 #include "tools/kova-devbackend/DevPki.h"
@@ -81,6 +82,42 @@ class InProcessDaemon final : public daemon::ServerControllerDelegate {
     std::atomic<long long> mappingMicros_{0};
 };
 
+// net.kova.server as built, run in the home namespace and spoken to over its socket as
+// the application does: requests wait for their replies, state pushes are recorded.
+class DaemonProcess {
+  public:
+    // Starts the daemon; `failure()` says why when it did not come up.
+    DaemonProcess(NetnsLab& lab, const std::string& homeNs, const std::string& runDir,
+                  const std::string& serverDir, const std::string& allowedClients,
+                  const std::string& logPath, std::optional<pid_t> previous);
+    ~DaemonProcess();
+    DaemonProcess(const DaemonProcess&) = delete;
+    DaemonProcess& operator=(const DaemonProcess&) = delete;
+
+    [[nodiscard]] const std::string& failure() const { return failure_; }
+    [[nodiscard]] pid_t pid() const { return pid_; }
+    // The process id it had, also after stop().
+    [[nodiscard]] pid_t lastPid() const { return lastPid_; }
+
+    // The operation's reply values, or why there were none.
+    Result<Json> call(const std::string& operation, Json arguments = Json::object());
+    // Waits up to `seconds` for a pushed state `state` at or after push number `from`.
+    bool waitForState(int state, double seconds, std::size_t from = 0);
+    [[nodiscard]] std::size_t pushCount() const;
+    // Ends the process with `sig` (SIGKILL: as a crash; nothing cleans up).
+    void stop(int sig);
+
+  private:
+    NetnsLab& lab_;
+    pid_t pid_ = 0;
+    std::unique_ptr<ipc::IpcConnection> connection_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<int> states_;
+    std::string failure_;
+    pid_t lastPid_ = 0;
+};
+
 class ServerLab {
   public:
     ServerLab();
@@ -97,6 +134,11 @@ class ServerLab {
     // as a process killed without cleaning up would leave its server behind).
     InProcessDaemon& startDaemon();
     InProcessDaemon& daemon() { return *daemons_.back(); }
+    // net.kova.server itself, in the home namespace on the lab's server folder. An
+    // earlier one should have been stopped first.
+    DaemonProcess& startDaemonProcess();
+    // The configure request the application sends, as wire arguments.
+    [[nodiscard]] Json configureArguments() const;
 
     // What a configure sends: the development backend's configuration and server keys.
     [[nodiscard]] std::string serverConfig() const;
@@ -136,6 +178,7 @@ class ServerLab {
     std::size_t reportsSeen_ = 0;
     RecordingLog log_;
     std::vector<std::unique_ptr<InProcessDaemon>> daemons_;
+    std::vector<std::unique_ptr<DaemonProcess>> processes_;
     std::string failure_;
 };
 
