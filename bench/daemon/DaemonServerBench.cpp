@@ -20,6 +20,7 @@
 
 #include "core/Files.h"
 #include "core/Json.h"
+#include "ipc/ServerProtocol.h"
 #include "tests/integration/ServerLab.h"
 
 namespace kova {
@@ -82,6 +83,20 @@ class Bench {
     }
     void daemonStop() {
         daemon_.call([](ServerController& c) { c.stopServer(); });
+    }
+
+    // The same through net.kova.server's socket, as the application asks.
+    static bool processStart(test::ServerLab& lab, test::DaemonProcess& d, double& total) {
+        const auto from = d.pushCount();
+        const auto start = Clock::now();
+        auto configured = d.call(kServerOpConfigure, lab.configureArguments());
+        if (!configured || !configured.value().value("ok", false)) return false;
+        auto started = d.call(kServerOpStartServer);
+        if (!started || !started.value().value("ok", false)) return false;
+        if (!d.waitForState(daemon::kRunning, 15, from)) return false;
+        total = msSince(start);
+        (void)d.call(kServerOpStopServer);
+        return true;
     }
 
     // The same configuration and keys in a folder of the bench's own, run by hand.
@@ -202,6 +217,25 @@ int run(int rounds, int seconds) {
         rawStart.values.push_back(raw);
     }
 
+    // The executable itself, once the in-process runs are done (one server folder).
+    Series processStart{"net.kova.server over its socket: configure + start → 2", {}};
+    {
+        auto& d = lab.startDaemonProcess();
+        if (!d.failure().empty()) {
+            std::fprintf(stderr, "%s\n", d.failure().c_str());
+            return 1;
+        }
+        for (int round = 0; round < rounds; ++round) {
+            double total = 0;
+            if (!Bench::processStart(lab, d, total)) {
+                std::fprintf(stderr, "net.kova.server did not start the server\n");
+                return 1;
+            }
+            processStart.values.push_back(total);
+        }
+        d.stop(SIGTERM);
+    }
+
     if (!bench.startIperfServer()) return 1;
     Series daemonUp{"iperf3 client → internet, daemon's server", {}};
     Series rawUp{"iperf3 client → internet, server by hand", {}};
@@ -240,6 +274,7 @@ int run(int rounds, int seconds) {
     daemonConfigure.print("ms");
     daemonMapping.print("ms");
     daemonOwn.print("ms");
+    processStart.print("ms");
     rawStart.print("ms");
     daemonUp.print("Mbit/s");
     rawUp.print("Mbit/s");
@@ -253,7 +288,7 @@ int run(int rounds, int seconds) {
         daemonOwn.median() <= startGoal ? "met" : "missed");
     const double up = daemonUp.median() / std::max(rawUp.median(), 1e-9);
     const double down = daemonDown.median() / std::max(rawDown.median(), 1e-9);
-    std::printf("throughput goal (>= 0.95 x by hand): up %.2f x, down %.2f x: %s\n", up, down,
+    std::printf("throughput goal (>= 0.95 x by hand): up %.3f x, down %.3f x: %s\n", up, down,
                 up >= 0.95 && down >= 0.95 ? "met" : "missed");
     return 0;
 }
