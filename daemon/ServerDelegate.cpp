@@ -121,11 +121,47 @@ void KOVAServerDelegate::connectionClosed(
     });
 }
 
+namespace {
+
+// Roughly what a request's copy holds while it waits: its texts, and a little per value.
+std::size_t heldBytes(const Json& value) {
+    if (value.is_string()) return value.get_ref<const std::string&>().size() + 16;
+    std::size_t n = 16;
+    if (value.is_structured()) {
+        for (const auto& [key, item] : value.items()) n += key.size() + heldBytes(item);
+    }
+    return n;
+}
+
+}  // namespace
+
 void KOVAServerDelegate::handleRequest(const std::shared_ptr<ipc::ServerConnection>& connection,
                                        const ipc::Request& request) {
+    const std::size_t bytes = heldBytes(request.arguments) + request.operation.size();
+    {
+        std::lock_guard lock(pendingMutex_);
+        Pending& load = pending_[connection];
+        if (load.requests >= kMaxPendingRequests || load.bytes + bytes > kMaxPendingBytes) {
+            if (load.requests == 0) pending_.erase(connection);
+            connection->close();
+            refusals_.throttled("pending", "request refused: too many requests waiting");
+            return;
+        }
+        ++load.requests;
+        load.bytes += bytes;
+    }
     if (auto error = dispatchServerRequest(*this, connection, request)) {
         refusals_.throttled("request", "request refused: " + error->message);
     }
+    // The queue runs tasks in order: this one follows the request's own.
+    queue_.post([this, connection, bytes] {
+        std::lock_guard lock(pendingMutex_);
+        const auto it = pending_.find(connection);
+        if (it == pending_.end()) return;
+        --it->second.requests;
+        it->second.bytes -= bytes;
+        if (it->second.requests == 0) pending_.erase(it);
+    });
 }
 
 }  // namespace kova::daemon

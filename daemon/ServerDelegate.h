@@ -14,7 +14,9 @@
 // queue first; tests declare the queue before the delegate).
 #pragma once
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/SystemLog.h"
@@ -64,7 +66,18 @@ class KOVAServerDelegate final : public KOVAServerProtocol,
                        const ipc::Request& request) override;
     void connectionClosed(const std::shared_ptr<ipc::ServerConnection>& connection) override;
 
+    // What one connection may have waiting on the queue: requests are held there while
+    // earlier ones run (a configure or start takes seconds), and the IPC server's input
+    // budgets end where a request is handed over. Past either bound the connection is
+    // closed, so a peer cannot make the daemon hold without limit.
+    static constexpr std::size_t kMaxPendingRequests = 64;
+    static constexpr std::size_t kMaxPendingBytes = 4 * 1024 * 1024;
+
   private:
+    struct Pending {
+        std::size_t requests = 0;
+        std::size_t bytes = 0;
+    };
     void log(const std::string& line);
     void pushState(int state, const StatusInfo& info);
 
@@ -76,6 +89,10 @@ class KOVAServerDelegate final : public KOVAServerProtocol,
     std::shared_ptr<ipc::ServerConnection> appConnection_;
     // IPC server thread only: a peer can send refused requests at will.
     ipc::ServerLog refusals_;
+    // Per connection, from its arrival on the server thread until its turn on the queue
+    // is over.
+    std::mutex pendingMutex_;
+    std::map<std::shared_ptr<ipc::ServerConnection>, Pending> pending_;
 };
 
 }  // namespace kova::daemon

@@ -515,3 +515,56 @@ TEST_F(ServerServiceTest, GarbageAndMalformedArgumentsLeaveTheDaemonServingAndEv
 
 }  // namespace
 }  // namespace kova::daemon
+
+namespace kova::daemon {
+namespace {
+
+TEST_F(ServerServiceTest, APeerWithTooMuchWaitingIsClosedAndOthersAreServed) {
+    startDaemon();
+    // Sent while the queue is busy elsewhere (here: not run): the daemon holds at most a
+    // bounded number of them, then drops the connection.
+    const auto closedWithoutQueue = [](RawPeer& peer, std::vector<ipc::Message>& got) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (peer.read(got)) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    };
+    const struct {
+        const char* name;
+        std::size_t count;
+        Json args;
+        const char* op;
+    } floods[] = {
+        {"many small", KOVAServerDelegate::kMaxPendingRequests + 1, Json::object(),
+         "getHostStatus"},
+        {"a few large", 4,
+         Json{{"serverBinary", "/usr/sbin/openvpn"},
+              {"config", std::string(1024 * 1024, '#')},
+              {"pki", Json::object()},
+              {"port", 1194}},
+         "configureWithServerBinary"},
+    };
+    for (const auto& f : floods) {
+        SCOPED_TRACE(f.name);
+        RawPeer peer(socketPath);
+        ASSERT_TRUE(peer.connected());
+        std::string batch;
+        for (std::size_t i = 0; i < f.count; ++i) batch += request(i + 1, f.op, f.args);
+        ASSERT_TRUE(peer.send(batch));
+        std::vector<ipc::Message> got;
+        EXPECT_TRUE(closedWithoutQueue(peer, got));
+        queue.runPending();
+        EXPECT_TRUE(got.empty());
+    }
+    EXPECT_TRUE(log.contains("request refused: too many requests waiting"));
+
+    AppClient app(socketPath);
+    auto status = call(app, "getHostStatus");
+    ASSERT_TRUE(status) << status.error().message;
+    EXPECT_EQ(status.value()["state"], 0);
+}
+
+}  // namespace
+}  // namespace kova::daemon
