@@ -20,6 +20,8 @@ set(KOVA_RUN_DIR "/run/kova" CACHE STRING "Folder of the root services' sockets"
 set(KOVA_INSTALLED_APP_PATH "/usr/bin/kova" CACHE STRING "Installed path of the desktop app")
 set(KOVA_HELPER_PATH "/usr/libexec/kova/net.kova.helper" CACHE STRING "Installed VPN helper")
 set(KOVA_OPENVPN_PATH "/usr/sbin/openvpn" CACHE STRING "OpenVPN the VPN helper runs")
+set(KOVA_SERVER_OPENVPN_PATH "/usr/sbin/openvpn" CACHE STRING
+    "The only OpenVPN server executable the daemon stages and runs")
 set(KOVA_SERVER_DAEMON_PATH "/usr/libexec/kova/net.kova.server" CACHE STRING "Installed daemon")
 set(KOVA_DAEMON_DIR "/var/lib/kova/server" CACHE STRING "Daemon state folder")
 set(KOVA_DATA_DIR "${CMAKE_INSTALL_PREFIX}/share/kova" CACHE STRING "Installed resources")

@@ -4,10 +4,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <filesystem>
 #include <vector>
 
 #include "core/Files.h"
+#include "core/PrivateFolder.h"
 #include "daemon/NatRules.h"
 
 namespace kova::daemon {
@@ -57,8 +57,7 @@ std::optional<std::string> HomeNetwork::natUp(const std::optional<std::string>& 
         const auto found = commands_.run({kSysctlPath, "-n", std::string(kForwardingKey)});
         const std::string before =
             found.status == 0 && isForwardingValue(found.output) ? found.output : "0";
-        makeDirectories(serverDir_, 0700);
-        (void)writeFileAtomically(path(kSavedForwarding), before + "\n", 0600);
+        (void)writeFile(kSavedForwarding, before + "\n", 0600);
     }
     (void)commands_.run({kSysctlPath, "-w", std::string(kForwardingKey) + "=1"});
     return std::nullopt;
@@ -74,18 +73,26 @@ void HomeNetwork::natDown() {
     ::unlink(path(kSavedForwarding).c_str());
 }
 
-void HomeNetwork::writeLANAccessFiles() {
-    makeDirectories(serverDir_, 0700);
-    (void)writeFileAtomically(path("lan-access"), lanAccessFileText(lanAccess_), 0644);
-    (void)writeFileAtomically(path("owner-cn"), ownerFileText(ownerCN_), 0644);
+std::optional<std::string> HomeNetwork::writeFile(const char* name, std::string_view text,
+                                                  mode_t mode) {
+    auto folder = PrivateFolder::open(serverDir_, 0700);
+    if (!folder) return folder.error().message;
+    if (auto e = folder.value().writeFile(name, text, mode)) return e->message;
+    return std::nullopt;
 }
 
-void HomeNetwork::writeLearnAddressScript() {
-    makeDirectories(serverDir_, 0700);
-    (void)writeFileAtomically(path("learn-address.sh"), learnAddressScriptText(), 0755);
-    std::error_code ignored;
-    std::filesystem::remove_all(path("clients"), ignored);
-    ::mkdir(path("clients").c_str(), 0755);
+std::optional<std::string> HomeNetwork::writeLANAccessFiles() {
+    if (auto e = writeFile("lan-access", lanAccessFileText(lanAccess_), 0644)) return e;
+    return writeFile("owner-cn", ownerFileText(ownerCN_), 0644);
+}
+
+std::optional<std::string> HomeNetwork::writeLearnAddressScript() {
+    if (auto e = writeFile("learn-address.sh", learnAddressScriptText(), 0755)) return e;
+    auto folder = PrivateFolder::open(serverDir_, 0700);
+    if (!folder) return folder.error().message;
+    if (auto e = folder.value().remove("clients")) return e->message;
+    if (auto e = folder.value().makeFolders("clients", 0755)) return e->message;
+    return std::nullopt;
 }
 
 bool HomeNetwork::clientAllowed(const std::optional<std::string>& cn) const {
@@ -129,7 +136,7 @@ void HomeNetwork::applyLANAccess() {
 void HomeNetwork::setLANAccess(int mode, const std::string& ownerCN, bool hosting) {
     lanAccess_ = clampLanAccess(mode);
     if (!ownerCN.empty()) ownerCN_ = ownerCN;
-    writeLANAccessFiles();
+    (void)writeLANAccessFiles();
     if (hosting) applyLANAccess();
 }
 

@@ -34,10 +34,11 @@ class HomeNetwork {
     // Values restored from saved state (the mode brought into range).
     void restore(int lanAccess, const std::string& ownerCN);
 
-    // "lan-access" and "owner-cn" in the server folder.
-    void writeLANAccessFiles();
-    // "learn-address.sh", and an empty "clients/".
-    void writeLearnAddressScript();
+    // "lan-access" and "owner-cn" in the server folder. Why not, when a file could not
+    // be written (a link planted at its name is refused and left alone).
+    std::optional<std::string> writeLANAccessFiles();
+    // "learn-address.sh", and an empty "clients/". Why not, as above.
+    std::optional<std::string> writeLearnAddressScript();
     [[nodiscard]] bool clientAllowed(const std::optional<std::string>& cn) const;
     // Refills the allowed set from "clients/" in one transaction and drops the tracked
     // connections of every denied client into the private ranges.
@@ -48,6 +49,7 @@ class HomeNetwork {
 
   private:
     std::string path(const std::string& name) const;
+    std::optional<std::string> writeFile(const char* name, std::string_view text, mode_t mode);
 
     SystemCommands& commands_;
     SystemLog& log_;

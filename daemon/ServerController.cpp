@@ -6,7 +6,9 @@
 
 #include "core/Files.h"
 #include "core/PlatformConstants.h"
+#include "core/PrivateFolder.h"
 #include "daemon/SavedState.h"
+#include "daemon/ServerConfigCheck.h"
 
 namespace kova::daemon {
 namespace {
@@ -52,9 +54,15 @@ long countClientListLines(std::string_view answer) {
     return count;
 }
 
-ServerController::ServerController(ServerControllerPorts ports, std::string serverDir)
+std::string managementSocketPath(const std::string& serverDir) {
+    return joinPath(serverDir, "management.sock");
+}
+
+ServerController::ServerController(ServerControllerPorts ports, std::string serverDir,
+                                   ServerBinaryPolicy binaryPolicy)
     : ports_(ports),
       serverDir_(std::move(serverDir)),
+      binaryPolicy_(std::move(binaryPolicy)),
       home_(ports.commands, ports.log, serverDir_),
       self_(std::make_shared<ServerController*>(this)) {}
 
@@ -66,18 +74,57 @@ std::string ServerController::path(const std::string& name) const {
     return joinPath(serverDir_, name);
 }
 
-ConfigureResult ServerController::configureWithServerBinary(const std::string&, const std::string&,
-                                                            const ServerPKI&, int) {
-    return {false, false, "configure: not available yet"};
-}
-
-void ServerController::adoptConfiguration(int port) {
+ConfigureResult ServerController::configureWithServerBinary(const std::string& serverBinary,
+                                                            const std::string& config,
+                                                            const ServerPKI& pki, int port) {
+    // Both checks come first, so a refused request leaves a running server as it is.
+    if (auto why = serverConfigRefusal(config)) {
+        return {false, false, "server configuration: " + *why};
+    }
+    auto binary = readAllowedServerBinary(serverBinary, binaryPolicy_);
+    if (!binary) return {false, false, "copy server binary: " + binary.error().message};
+    stopServer();
     port_ = port;
     lastError_.clear();
+    if (auto failed = stageFiles(binary.value(), config, pki)) return {false, false, failed};
     extInterface_ = ports_.defaultInterface.name();
+    const bool mapped = ports_.portForwarding.open(port_, extInterface_);
+    portForward_ = mapped ? "open" : "manual";
     configured_ = true;
     persist();
     notify();
+    return {true, mapped, std::nullopt};
+}
+
+std::optional<std::string> ServerController::stageFiles(const std::string& binary,
+                                                        const std::string& config,
+                                                        const ServerPKI& pki) {
+    auto opened = PrivateFolder::open(serverDir_, 0700);
+    if (!opened) return "copy server binary: " + opened.error().message;
+    PrivateFolder& folder = opened.value();
+    for (const char* sub : {"bin", "keys", "logs"}) {
+        if (auto e = folder.makeFolders(sub, 0700)) {
+            return (sub == std::string_view("bin") ? "copy server binary: " : "write ") +
+                   e->message;
+        }
+    }
+    // Written over, never removed first: a link planted at the name is refused, not
+    // taken away and replaced unseen.
+    const std::string staged = "bin/" + std::string(platform::kServerExecutableName);
+    if (auto e = folder.writeFile(staged, binary, 0755)) return "copy server binary: " + e->message;
+    const struct {
+        const std::string& text;
+        const char* file;
+        mode_t mode;
+    } files[] = {{pki.ca, "keys/ca.crt", 0644},      {pki.cert, "keys/server.crt", 0644},
+                 {pki.key, "keys/server.key", 0600}, {pki.dh, "keys/dh.pem", 0644},
+                 {pki.taKey, "keys/ta.key", 0600},   {config, "server.conf", 0644}};
+    for (const auto& f : files) {
+        // A missing key leaves an earlier file in place.
+        if (f.text.empty() && std::string_view(f.file) != "server.conf") continue;
+        if (auto e = folder.writeFile(f.file, f.text, f.mode)) return "write " + e->message;
+    }
+    return std::nullopt;
 }
 
 void ServerController::deconfigure() {
@@ -115,10 +162,9 @@ void ServerController::persist() {
     state.port = port_;
     state.lanAccess = home_.lanAccess();
     state.ownerCN = home_.ownerCN();
-    makeDirectories(serverDir_, 0700);
-    if (const auto text = savedStateText(state)) {
-        (void)writeFileAtomically(path("state.plist"), *text, 0600);
-    }
+    auto folder = PrivateFolder::open(serverDir_, 0700);
+    const auto text = savedStateText(state);
+    if (folder && text) (void)folder.value().writeFile("state.plist", *text, 0600);
 }
 
 std::optional<std::string> ServerController::startServer() {
@@ -170,21 +216,28 @@ bool ServerController::launchServer() {
         lastError_ = "server binary missing";
         return false;
     }
-    home_.writeLANAccessFiles();
-    home_.writeLearnAddressScript();
+    // The script the server will run as root is written fresh or the launch fails.
+    if (auto failed = home_.writeLANAccessFiles()) {
+        lastError_ = "launch: " + *failed;
+        return false;
+    }
+    if (auto failed = home_.writeLearnAddressScript()) {
+        lastError_ = "launch: " + *failed;
+        return false;
+    }
     const unsigned long run = ++run_;
     std::weak_ptr<ServerController*> weak = self_;
     MainQueue& queue = ports_.queue;
-    auto launched = ports_.launcher.launch({executable,
-                                            serverDir_,
-                                            {"--config", "server.conf", "--script-security", "2",
-                                             "--learn-address", "./learn-address.sh"}},
-                                           [weak, &queue, run](int status) {
-                                               queue.post([weak, run, status] {
-                                                   if (auto self = weak.lock())
-                                                       (*self)->serverExited(run, status);
-                                               });
-                                           });
+    auto launched = ports_.launcher.launch(
+        {executable,
+         serverDir_,
+         {"--config", "server.conf", "--script-security", "2", "--learn-address",
+          "./learn-address.sh", "--management", "management.sock", "unix"}},
+        [weak, &queue, run](int status) {
+            queue.post([weak, run, status] {
+                if (auto self = weak.lock()) (*self)->serverExited(run, status);
+            });
+        });
     if (!launched.ok()) {
         lastError_ = "launch: " + launched.error().message;
         return false;

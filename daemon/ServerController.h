@@ -15,6 +15,7 @@
 #include "core/MainQueue.h"
 #include "core/SystemLog.h"
 #include "daemon/HomeNetwork.h"
+#include "daemon/ServerBinary.h"
 #include "daemon/ServerPorts.h"
 #include "daemon/SystemCommands.h"
 #include "personal_server/upnp/Pauses.h"
@@ -68,9 +69,15 @@ struct ServerControllerPorts {
     SystemLog& log;
 };
 
+// The server's management interface: a Unix socket in the server folder, which only
+// root can enter, instead of a TCP port every local user could reach.
+[[nodiscard]] std::string managementSocketPath(const std::string& serverDir);
+
 class ServerController {
   public:
-    ServerController(ServerControllerPorts ports, std::string serverDir);
+    // `binaryPolicy` names the one executable a configure may stage (tests name their own).
+    ServerController(ServerControllerPorts ports, std::string serverDir,
+                     ServerBinaryPolicy binaryPolicy = installedServerBinaryPolicy());
     ~ServerController();
     ServerController(const ServerController&) = delete;
     ServerController& operator=(const ServerController&) = delete;
@@ -78,13 +85,13 @@ class ServerController {
     // Not owned; nullptr for none.
     void setDelegate(ServerControllerDelegate* delegate) { delegate_ = delegate; }
 
-    // Stages the server executable, the keys and the configuration text in the server
-    // folder and maps `port` on the router.
+    // Stops any running server, stages the server executable, the keys and the
+    // configuration text in the server folder and maps `port` on the router. An
+    // executable other than the installed OpenVPN server, or a configuration the server
+    // column of the option table refuses, is refused before anything changes.
     [[nodiscard]] ConfigureResult configureWithServerBinary(const std::string& serverBinary,
                                                             const std::string& config,
                                                             const ServerPKI& pki, int port);
-    // Takes the staged files in the server folder as the configuration for `port`.
-    void adoptConfiguration(int port);
     // Stops the server, removes the router mapping and the whole server folder, and
     // leaves only a "state.plist" that says not configured.
     void deconfigure();
@@ -105,6 +112,10 @@ class ServerController {
 
   private:
     std::string path(const std::string& name) const;
+    // The failure text when a file could not be written.
+    [[nodiscard]] std::optional<std::string> stageFiles(const std::string& binary,
+                                                        const std::string& config,
+                                                        const ServerPKI& pki);
     void killStaleServers();
     [[nodiscard]] bool launchServer();
     void confirmRunningAfterDelay();
@@ -118,6 +129,7 @@ class ServerController {
 
     ServerControllerPorts ports_;
     std::string serverDir_;
+    ServerBinaryPolicy binaryPolicy_;
     HomeNetwork home_;
     ServerControllerDelegate* delegate_ = nullptr;
     bool configured_ = false;

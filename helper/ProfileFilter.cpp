@@ -5,7 +5,7 @@
 #include <array>
 
 #include "core/AddressText.h"
-#include "helper/OpenVpnOptionTable.h"
+#include "core/OpenVpnOptionTable.h"
 
 namespace kova::helper {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/Error.h"
-#include "helper/OpenVpnConfigParser.h"
+#include "core/OpenVpnConfigParser.h"
 
 namespace kova::helper {
 

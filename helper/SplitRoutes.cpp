@@ -8,7 +8,7 @@
 #include <set>
 
 #include "core/AddressText.h"
-#include "helper/OpenVpnConfigParser.h"
+#include "core/OpenVpnConfigParser.h"
 
 namespace kova::helper {
 namespace {

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "core/LogText.h"
-#include "helper/OpenVpnConfigParser.h"
+#include "core/OpenVpnConfigParser.h"
 #include "helper/ProfileFilter.h"
 
 extern char** environ;

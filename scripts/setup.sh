@@ -20,6 +20,9 @@ packages=(
   # the personal-server daemon drops a client's tracked connections when its home
   # network access is withdrawn
   conntrack
+  # the personal server's whole-product lab pings home-network and internet addresses
+  # through the tunnel
+  iputils-ping
   # the desktop: flags need a colour emoji font, the text a plain one; trayer is a
   # system tray host on Xvfb and xdotool gives the desktop test real input
   fonts-noto-color-emoji fonts-dejavu-core trayer xdotool

@@ -11,137 +11,13 @@
 #include "daemon/NatRules.h"
 #include "daemon/SavedState.h"
 #include "daemon/ServerController.h"
-#include "tests/daemon/FakeSystemCommands.h"
-#include "tests/support/TempDir.h"
+#include "tests/daemon/ControllerRig.h"
 
 namespace kova::daemon {
 namespace {
 
 using test::FakeSystemCommands;
-
-// One launched server: the test decides when it exits.
-struct FakeRun {
-    ServerLaunch launch;
-    std::function<void(int)> onExit;
-    bool running = true;
-    bool terminated = false;
-};
-
-class FakeProcess final : public ServerProcess {
-  public:
-    explicit FakeProcess(std::shared_ptr<FakeRun> run) : run_(std::move(run)) {}
-    pid_t pid() const override { return 4242; }
-    bool running() const override { return run_->running; }
-    void terminate() override { run_->terminated = true; }
-
-  private:
-    std::shared_ptr<FakeRun> run_;
-};
-
-class FakeLauncher final : public ServerLauncher {
-  public:
-    Result<std::unique_ptr<ServerProcess>> launch(const ServerLaunch& launch,
-                                                  std::function<void(int)> onExit) override {
-        if (refusal) return Error{"POSIX", 2, *refusal};
-        runs.push_back(std::make_shared<FakeRun>(FakeRun{launch, std::move(onExit)}));
-        return std::unique_ptr<ServerProcess>(std::make_unique<FakeProcess>(runs.back()));
-    }
-    // The process ends and reports it, as from another thread.
-    void exit(std::size_t index, int status) {
-        runs.at(index)->running = false;
-        runs.at(index)->onExit(status);
-    }
-    std::optional<std::string> refusal;
-    std::vector<std::shared_ptr<FakeRun>> runs;
-};
-
-struct FakeInterface final : DefaultInterface {
-    std::optional<std::string> name() const override { return value; }
-    std::optional<std::string> value = "eth0";
-};
-
-struct FakeForwarding final : PortForwarding {
-    bool open(int port, const std::optional<std::string>&) override {
-        opened.push_back(port);
-        return routerKeeps;
-    }
-    void remove(int port) override { removed.push_back(port); }
-    bool routerKeeps = true;
-    std::vector<int> opened, removed;
-};
-
-struct FakeAwake final : KeepAwake {
-    void begin(std::string_view reason) override {
-        ++held;
-        lastReason = reason;
-    }
-    void end() override { --held; }
-    int held = 0;
-    std::string lastReason;
-};
-
-struct FakeClients final : ClientCounter {
-    long connectedClients() override { return count; }
-    long count = 3;
-};
-
-struct RecordingPauses final : upnp::Pauses {
-    void pause(Duration span) override { total += span; }
-    bool wait(upnp::CompletionSignal& signal, Duration) override { return signal.raised(); }
-    Duration total{};
-};
-
-struct RecordingDelegate final : ServerControllerDelegate {
-    void serverControllerDidChangeState(int state, const StatusInfo& info) override {
-        states.push_back(state);
-        last = info;
-    }
-    std::vector<int> states;
-    StatusInfo last;
-};
-
-// The controller on fakes and virtual time, with a real server folder.
-struct Rig {
-    Rig() { controller.setDelegate(&delegate); }
-
-    void stageBinary() {
-        makeDirectories(dir.file("bin"));
-        ASSERT_FALSE(writeFileAtomically(
-            dir.file("bin/" + std::string(platform::kServerExecutableName)), "#!/bin/sh\n", 0755));
-    }
-    void configureAndStart() {
-        stageBinary();
-        controller.adoptConfiguration(1194);
-        ASSERT_EQ(controller.startServer(), std::nullopt);
-    }
-    bool tableLoaded() const {
-        for (const auto& c : commands.calls) {
-            if (c.argv == std::vector<std::string>{kNftPath, "-f", "-"} &&
-                c.input.find("masquerade") != std::string::npos)
-                return true;
-        }
-        return false;
-    }
-    int nftTableDeletes() const {
-        int n = 0;
-        for (const auto& c : commands.calls) n += c.argv == nftDeleteTableArgs();
-        return n;
-    }
-
-    kova::test::TempDir dir;
-    VirtualMainQueue queue;
-    FakeSystemCommands commands;
-    FakeLauncher launcher;
-    FakeInterface iface;
-    FakeForwarding forwarding;
-    FakeAwake awake;
-    FakeClients clients;
-    RecordingPauses pauses;
-    RecordingLog log;
-    RecordingDelegate delegate;
-    ServerController controller{
-        {queue, commands, launcher, iface, forwarding, awake, clients, pauses, log}, dir.path()};
-};
+using test::Rig;
 
 class ServerControllerTest : public ::testing::Test, protected Rig {};
 
@@ -164,14 +40,17 @@ TEST_F(ServerControllerTest, LaunchesTheStagedServerWithTheSixArguments) {
     const auto& launch = launcher.runs[0]->launch;
     EXPECT_EQ(launch.executable, dir.file("bin/" + std::string(platform::kServerExecutableName)));
     EXPECT_EQ(launch.workingDirectory, dir.path());
+    // The six arguments, then the management socket the daemon opens itself.
     EXPECT_EQ(launch.arguments,
               (std::vector<std::string>{"--config", "server.conf", "--script-security", "2",
-                                        "--learn-address", "./learn-address.sh"}));
+                                        "--learn-address", "./learn-address.sh", "--management",
+                                        "management.sock", "unix"}));
     EXPECT_TRUE(fileExists(dir.file("learn-address.sh")));
     EXPECT_EQ(readFile(dir.file("lan-access")), "owner\n");
     EXPECT_EQ(awake.held, 1);
     EXPECT_EQ(awake.lastReason, "Hosting a personal VPN server");
-    EXPECT_EQ(delegate.states, (std::vector<int>{kStopped, kStarting}));
+    // The configure's stop and its own notice, then the start.
+    EXPECT_EQ(delegate.states, (std::vector<int>{kStopped, kStopped, kStarting}));
 }
 
 // The transitions of a start, each ending in the state and error given.
@@ -244,8 +123,7 @@ TEST_F(ServerControllerTest, StateTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Rig t;
-        t.stageBinary();
-        t.controller.adoptConfiguration(1194);
+        ASSERT_TRUE(t.configure().ok);
         c.arrange(t);
         const auto started = t.controller.startServer();
         EXPECT_EQ(started.value_or(""), t.controller.state() == kFailed ? c.lastError : "");
@@ -320,20 +198,21 @@ TEST_F(ServerControllerTest, StatusInfoWhileRunning) {
     EXPECT_EQ(info.pid, 4242);
     EXPECT_EQ(info.clients, 3);
     EXPECT_EQ(info.lastError, std::nullopt);
-    EXPECT_EQ(forwarding.opened, std::vector<int>{1194});
+    EXPECT_EQ(forwarding.opened, (std::vector<int>{1194, 1194}));  // configure, then start
 }
 
 TEST_F(ServerControllerTest, MappingIsRenewedHourlyWhileHostingOnly) {
     configureAndStart();
+    ASSERT_EQ(forwarding.opened.size(), 2u);  // configure, then start
     queue.advanceSeconds(3600 - 0.001);
-    EXPECT_EQ(forwarding.opened.size(), 1u);
-    queue.advanceSeconds(0.001);
     EXPECT_EQ(forwarding.opened.size(), 2u);
-    queue.advanceSeconds(3600);
+    queue.advanceSeconds(0.001);
     EXPECT_EQ(forwarding.opened.size(), 3u);
+    queue.advanceSeconds(3600);
+    EXPECT_EQ(forwarding.opened.size(), 4u);
     launcher.exit(0, 1);  // a failure ends the renewal as a stop does
     queue.advanceSeconds(3 * 3600);
-    EXPECT_EQ(forwarding.opened.size(), 3u);
+    EXPECT_EQ(forwarding.opened.size(), 4u);
 }
 
 TEST_F(ServerControllerTest, ShouldRunFollowsStartsAndStopsButNotFailures) {

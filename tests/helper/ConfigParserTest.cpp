@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "helper/OpenVpnConfigParser.h"
+#include "core/OpenVpnConfigParser.h"
 
 namespace kova::helper {
 namespace {

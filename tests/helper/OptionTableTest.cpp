@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "helper/OpenVpnOptionTable.h"
+#include "core/OpenVpnOptionTable.h"
 #include "kova/BuildSettings.h"
 
 extern char** environ;

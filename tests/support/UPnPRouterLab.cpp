@@ -142,6 +142,30 @@ bool UPnPRouterLab::startScriptedRouter(const std::string& program,
     return waitForRouterLog("ready http://", error);
 }
 
+bool UPnPRouterLab::forwardLanToWan(std::string* error) {
+    // Into miniupnpd's own forward chain (its policy drops), ahead of its jump: a
+    // second base chain could not overrule that drop.
+    const std::string rules =
+        "insert rule inet filter forward iifname \"" + lanIf_ + "\" oifname \"" + wanIf_ +
+        "\" accept\n"
+        "insert rule inet filter forward ct state established,related accept\n"
+        "add table ip kova_lab_wan\n"
+        "add chain ip kova_lab_wan postrouting { type nat hook postrouting "
+        "priority srcnat; policy accept; }\n"
+        "add rule ip kova_lab_wan postrouting oifname \"" +
+        wanIf_ + "\" masquerade\n";
+    {
+        std::ofstream file(dir_.file("wan.nft"));
+        file << rules;
+    }
+    if (!lab_.run(router_, {kNft, "-f", dir_.file("wan.nft")}) ||
+        !lab_.run(router_, {"/usr/sbin/sysctl", "-qw", "net.ipv4.ip_forward=1"})) {
+        if (error) *error = "nft could not load the router's forwarding rules";
+        return false;
+    }
+    return true;
+}
+
 void UPnPRouterLab::stopRouter() {
     if (routerPid_ != 0) lab_.stop(routerPid_, SIGTERM);
     routerPid_ = 0;

@@ -56,7 +56,15 @@ class UPnPRouterLab {
     // A program's standard output, run in the home namespace.
     std::string homeOutput(const std::vector<std::string>& argv);
 
+    // Makes the router a working home router once miniupnpd runs: the LAN may reach
+    // the WAN, masqueraded as the router's WAN address, and replies come back.
+    bool forwardLanToWan(std::string* error);
+
     const std::string& homeNamespace() const { return home_; }
+    const std::string& internetNamespace() const { return internet_; }
+    const std::string& routerNamespace() const { return router_; }
+    // The namespaces' lab, to run and start programs in them.
+    NetnsLab& lab() { return lab_; }
 
   private:
     bool waitForRouterLog(const std::string& text, std::string* error);

@@ -90,7 +90,6 @@ std::string personalServerConfig(int port) {
            "keepalive 10 60\n"
            "persist-key\n"
            "persist-tun\n"
-           "management 127.0.0.1 7505\n"
            "log logs/openvpn.log\n"
            "verb 3\n";
 }

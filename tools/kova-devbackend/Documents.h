@@ -27,7 +27,8 @@ namespace kova::devbackend {
                                      const CertAndKey& client);
 
 // OpenVPN server configuration for a personal server on `port`: subnet 10.8.0.0/24,
-// keys under "keys/", log "logs/openvpn.log", management on 127.0.0.1 port 7505.
+// keys under "keys/", log "logs/openvpn.log". No management interface: the daemon
+// opens its own on a Unix socket and refuses one named in the text.
 [[nodiscard]] std::string personalServerConfig(int port);
 
 // {"server_id", "port", "config", "pki": {"ca", "cert", "key", "dh", "taKey"}}.

@@ -1,6 +1,6 @@
-#include "helper/OpenVpnConfigParser.h"
+#include "core/OpenVpnConfigParser.h"
 
-namespace kova::helper {
+namespace kova {
 namespace {
 
 // isspace() in the C locale, plus the terminating NUL OpenVPN's loop also sees.
@@ -188,4 +188,4 @@ std::string quoteConfigToken(std::string_view token) {
     return out;
 }
 
-}  // namespace kova::helper
+}  // namespace kova

@@ -25,7 +25,7 @@
 
 #include "core/Error.h"
 
-namespace kova::helper {
+namespace kova {
 
 inline constexpr std::string_view kProfileErrorDomain = "KOVAProfileErrorDomain";
 
@@ -54,4 +54,4 @@ struct ConfigDirective {
 // One token written so that tokenizeConfigLine gives it back unchanged.
 [[nodiscard]] std::string quoteConfigToken(std::string_view token);
 
-}  // namespace kova::helper
+}  // namespace kova
