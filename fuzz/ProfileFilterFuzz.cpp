@@ -8,22 +8,22 @@
 #include <vector>
 
 #include "fuzz/FuzzCheck.h"
-#include "helper/OpenVpnConfigParser.h"
-#include "helper/OpenVpnOptionTable.h"
+#include "core/OpenVpnConfigParser.h"
+#include "core/OpenVpnOptionTable.h"
 #include "helper/ProfileFilter.h"
 
 namespace {
 
-using kova::helper::ConfigDirective;
+using kova::ConfigDirective;
 
 // Every option of `text`, connection block bodies included, is one the table allows.
 void checkOnlyAllowedOptions(std::string_view text, int depth) {
-    auto parsed = kova::helper::parseOpenVpnConfig(text);
+    auto parsed = kova::parseOpenVpnConfig(text);
     KOVA_FUZZ_CHECK(parsed.ok());
     for (const ConfigDirective& d : parsed.value()) {
-        const auto* rule = kova::helper::findOptionRule(d.name);
+        const auto* rule = kova::findOptionRule(d.name);
         KOVA_FUZZ_CHECK(rule != nullptr);
-        KOVA_FUZZ_CHECK(rule->kind == kova::helper::OptionClass::Allowed);
+        KOVA_FUZZ_CHECK(rule->kind == kova::OptionClass::Allowed);
         if (d.name == "connection") {
             KOVA_FUZZ_CHECK(depth == 0 && d.inlineBody.has_value());
             checkOnlyAllowedOptions(*d.inlineBody, depth + 1);
@@ -37,7 +37,7 @@ void checkLines(const std::string& text) {
     while (start < text.size()) {
         const std::size_t nl = text.find('\n', start);
         const std::size_t end = nl == std::string::npos ? text.size() : nl + 1;
-        KOVA_FUZZ_CHECK(end - start <= kova::helper::kMaxConfigLineBytes);
+        KOVA_FUZZ_CHECK(end - start <= kova::kMaxConfigLineBytes);
         start = end;
     }
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz/FuzzCheck.h"
-#include "helper/OpenVpnConfigParser.h"
+#include "core/OpenVpnConfigParser.h"
 #include "helper/ProfileFilter.h"
 #include "helper/SplitRoutes.h"
 
@@ -17,7 +17,7 @@ namespace {
 
 void checkLine(const std::string& line) {
     KOVA_FUZZ_CHECK(line.find('\n') == std::string::npos);
-    auto parsed = kova::helper::parseOpenVpnConfig(line + "\n");
+    auto parsed = kova::parseOpenVpnConfig(line + "\n");
     KOVA_FUZZ_CHECK(parsed.ok() && parsed.value().size() == 1);
     KOVA_FUZZ_CHECK(!parsed.value().front().inlineBody);
     auto filtered = kova::helper::filterProfile(line + "\n");
