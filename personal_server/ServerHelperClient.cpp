@@ -51,12 +51,11 @@ bool ServerHelperClient::isDaemonInstalled() const {
 ipc::IpcConnection& ServerHelperClient::getConnection() {
     if (!connection_) {
         connection_ = std::make_unique<ipc::IpcConnection>(settings_.socketPath);
-        const ipc::IpcConnection* which = connection_.get();
+        const std::uint64_t generation = ++connectionGeneration_;
         std::weak_ptr<int> alive = alive_;
-        // The next operation makes a new connection; one already replaced is left alone.
-        auto wentAway = [this, alive, which] {
-            queue_.post([this, alive, which] {
-                if (alive.lock() && connection_.get() == which) connection_.reset();
+        auto wentAway = [this, alive, generation] {
+            queue_.post([this, alive, generation] {
+                if (alive.lock()) connectionWentAway(generation);
             });
         };
         connection_->setInterruptionHandler(wentAway);
@@ -68,6 +67,11 @@ ipc::IpcConnection& ServerHelperClient::getConnection() {
         });
     }
     return *connection_;
+}
+
+void ServerHelperClient::connectionWentAway(std::uint64_t generation) {
+    // The next operation makes a new connection; one made since is left alone.
+    if (connection_ && generation == connectionGeneration_) connection_.reset();
 }
 
 void ServerHelperClient::dropConnection() {
@@ -88,12 +92,18 @@ void ServerHelperClient::hostStateDidChange(std::int64_t state, const Json& info
 void ServerHelperClient::send(const char* operation, Json arguments,
                               std::function<void(Result<Json>)> done) {
     std::weak_ptr<int> alive = alive_;
-    getConnection().call(
-        operation, std::move(arguments), [this, alive, done = std::move(done)](Result<Json> reply) {
-            queue_.post([this, alive, done, reply = std::move(reply)] {
+    ipc::IpcConnection& connection = getConnection();
+    const std::uint64_t generation = connectionGeneration_;
+    connection.call(
+        operation, std::move(arguments),
+        [this, alive, generation, done = std::move(done)](Result<Json> reply) {
+            queue_.post([this, alive, generation, done, reply = std::move(reply)] {
                 if (!alive.lock()) return;
                 if (!reply) {
                     systemLog_.write("net.kova.server socket error: " + reply.error().message);
+                    // Its handlers will say the same, possibly after the
+                    // next operation went out: drop it now.
+                    connectionWentAway(generation);
                 }
                 done(reply);
             });

@@ -110,6 +110,8 @@ class ServerHelperClient final : public KOVAServerCallbackProtocol {
     // Asks getVersion; the first of reply, error and `timeout` calls `done` (main queue).
     void askVersion(Duration timeout, VersionCompletion done);
     void dropConnection();
+    // Forgets the connection of `generation` after it failed; a newer one stays.
+    void connectionWentAway(std::uint64_t generation);
 
     MainQueue& queue_;
     SystemLog& systemLog_;
@@ -118,6 +120,7 @@ class ServerHelperClient final : public KOVAServerCallbackProtocol {
     ServerHelperClientSettings settings_;
     ServerHelperClientDelegate* delegate_ = nullptr;  // main queue only
     std::unique_ptr<ipc::IpcConnection> connection_;  // main queue only
+    std::uint64_t connectionGeneration_ = 0;          // counts connections made; main queue
     // Tasks posted to the main queue run only while this lives.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
