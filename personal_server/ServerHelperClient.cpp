@@ -39,8 +39,8 @@ ServerHelperClient::ServerHelperClient(MainQueue& queue, SystemLog& systemLog,
       settings_(std::move(settings)) {}
 
 ServerHelperClient::~ServerHelperClient() {
-    alive_.reset();
-    // Joins the reply thread, so no callback can reach a half-destroyed client.
+    // Joins the reply thread, so no callback can reach a half-destroyed client; what
+    // it posts finds alive_ gone by the time the queue runs it.
     connection_.reset();
 }
 
