@@ -1,12 +1,16 @@
 // The scripted personal-server daemon as the application meets it: the real daemon
-// client over a real Unix socket, with the daemon's timeline on virtual time; and a
-// run of kova named to it with --server-socket.
+// client over a real Unix socket, with the daemon's timeline on virtual time; and the
+// program run as its own process with kova named to it by --server-socket.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <optional>
 #include <thread>
 
-#include "core/EventLoopMainQueue.h"
 #include "core/Files.h"
 #include "personal_server/ServerHelperClient.h"
 #include "tests/support/FakeServiceInstaller.h"
@@ -146,17 +150,24 @@ TEST_F(ScriptedServerTest, ManualForwardingAndStartWithoutConfiguration) {
 class ScriptedServerRunTest : public test::DevBackendFixture {};
 
 TEST_F(ScriptedServerRunTest, KovaNamedToTheServerLogsItsState) {
-    EventLoopMainQueue serverQueue;
-    RecordingLog serverLog;
-    ScriptedServerOptions o;
-    o.socketPath = dir.file("server.sock");
-    ScriptedServer server(serverQueue, serverLog, o);
-    ASSERT_FALSE(server.start());
-    std::thread serverThread([&] { serverQueue.run(); });
+    // The scripted server as its own process, as the demo runs it.
+    const std::string socket = dir.file("server.sock");
+    std::vector<std::string> serverArgs = {KOVA_SCRIPTED_SERVER_PROGRAM, "--socket", socket};
+    std::vector<char*> argv;
+    for (auto& a : serverArgs) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t server = 0;
+    ASSERT_EQ(::posix_spawn(&server, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    // It says "listening" once bound; waiting for the socket file is the same signal.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!fileExists(socket) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    const bool listening = fileExists(socket);
 
     const test::ProgramRun run =
         test::runProgram({KOVA_APP_PROGRAM, "--headless", "--email", kEmail, "--server-socket",
-                          o.socketPath, "--helper-socket", dir.file("no-helper.sock"), "--api-base",
+                          socket, "--helper-socket", dir.file("no-helper.sock"), "--api-base",
                           "http://127.0.0.1:" + std::to_string(backend->port())},
                          {{"KOVA_PASSWORD", kPassword},
                           {"XDG_CONFIG_HOME", dir.file("config")},
@@ -164,9 +175,12 @@ TEST_F(ScriptedServerRunTest, KovaNamedToTheServerLogsItsState) {
                           {"XDG_CACHE_HOME", dir.file("cache")},
                           {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.file("no-bus")}},
                          std::chrono::seconds(30));
-    serverQueue.post([&] { serverQueue.quit(); });
-    serverThread.join();
-    server.stop();
+    ::kill(server, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(server, &status, 0), server);
+    ASSERT_TRUE(listening);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(fileExists(socket));  // removed on the way out
 
     ASSERT_TRUE(run.started);
     EXPECT_FALSE(run.timedOut);
