@@ -89,12 +89,15 @@ Result<HeadlessOptions> parseHeadlessArguments(
             options.window = true;
             continue;
         }
-        if (arg == "--helper-socket" || arg == "--screenshot-tour") {
+        if (arg == "--helper-socket" || arg == "--server-socket" || arg == "--screenshot-tour") {
             if (i + 1 >= args.size() || args[i + 1].empty() || args[i + 1].front() == '-') {
-                return usageError(arg == "--helper-socket" ? "--helper-socket needs a socket path"
-                                                           : "--screenshot-tour needs a folder");
+                return usageError(arg == "--screenshot-tour" ? "--screenshot-tour needs a folder"
+                                                             : arg + " needs a socket path");
             }
-            (arg == "--helper-socket" ? options.helperSocket : options.screenshotTour) = args[++i];
+            auto& value = arg == "--helper-socket"   ? options.helperSocket
+                          : arg == "--server-socket" ? options.serverSocket
+                                                     : options.screenshotTour;
+            value = args[++i];
             continue;
         }
         if (arg == "--api-base") {

@@ -1,6 +1,7 @@
 // The command line of the application:
 //   kova [--headless | --window] [--email E] [--password-file F] [--api-base URL]...
-//        [--helper-socket PATH] [--screenshot-tour FOLDER] [--quiet] [PROFILE]...
+//        [--helper-socket PATH] [--server-socket PATH] [--screenshot-tour FOLDER] [--quiet]
+//        [PROFILE]...
 // Without --headless or --email it opens its windows; with either it runs without them,
 // unless --window keeps them (the window then signs in with the account given).
 // The password comes from the first line of F, else from the KOVA_PASSWORD variable;
@@ -32,6 +33,9 @@ struct HeadlessOptions {
     // --helper-socket: a helper already listening there (a scripted one during
     // development) stands for the installed helper.
     std::optional<std::string> helperSocket{};
+    // --server-socket: a personal-server daemon already listening there (a scripted one
+    // during development) stands for the installed daemon.
+    std::optional<std::string> serverSocket{};
     // --screenshot-tour: the window grabs itself into this folder at its main moments,
     // then disconnects and quits.
     std::optional<std::string> screenshotTour{};
@@ -41,8 +45,8 @@ struct HeadlessOptions {
 
 inline constexpr const char* kHeadlessUsage =
     "usage: kova [--headless | --window] [--email EMAIL [--password-file FILE]]\n"
-    "            [--api-base URL]... [--helper-socket PATH] [--screenshot-tour FOLDER]\n"
-    "            [--quiet] [PROFILE]...\n"
+    "            [--api-base URL]... [--helper-socket PATH] [--server-socket PATH]\n"
+    "            [--screenshot-tour FOLDER] [--quiet] [PROFILE]...\n"
     "  Without --headless or --email kova opens its window (and tray icon); without a\n"
     "  display it runs without windows. PROFILE files (.kova, .ovpn, .conf) are offered\n"
     "  for import; when KOVA already runs in this session, they (or the window) go to it.\n"
@@ -58,6 +62,10 @@ inline constexpr const char* kHeadlessUsage =
     "                  use the VPN helper listening on the Unix socket PATH (such as\n"
     "                  kova-scripted-helper) instead of the installed one; it counts as\n"
     "                  installed, so nothing asks to install it\n"
+    "  --server-socket PATH\n"
+    "                  use the personal-server daemon listening on the Unix socket PATH\n"
+    "                  (such as kova-scripted-server) instead of the installed one; it is\n"
+    "                  never installed, and its state changes are logged\n"
     "  --screenshot-tour FOLDER\n"
     "                  (windows only) save the main window as PNG files in FOLDER at its\n"
     "                  main moments: signed out, signed in, connecting, connected, with\n"

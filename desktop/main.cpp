@@ -36,6 +36,8 @@
 #include "discovery/ServerProber.h"
 #include "discovery/UdpEchoProbe.h"
 #include "kova/BuildSettings.h"
+#include "personal_server/ServerHelperClient.h"
+#include "personal_server/ServerStateLog.h"
 #include "platform/linux/DesktopHandoff.h"
 #include "platform/linux/GetifaddrsNetworkInterfaces.h"
 #include "platform/linux/LibsecretStore.h"
@@ -220,6 +222,21 @@ int main(int argc, char** argv) {
     }
     kova::HelperClient helperClient(queue, *systemLog, serviceInstaller, helperSettings);
 
+    // The personal-server daemon's client and the same installer. Until the personal-server
+    // agent uses it, a daemon named on the command line has its state logged.
+    kova::ServerHelperClientSettings serverSettings = kova::ServerHelperClientSettings::installed();
+    if (options.value().serverSocket) {
+        serverSettings.socketPath = *options.value().serverSocket;
+        serverSettings.givenSocket = true;
+    }
+    kova::ServerHelperClient serverClient(queue, *systemLog, defaults, serviceInstaller,
+                                          serverSettings);
+    kova::ServerStateLog serverStateLog(*systemLog);
+    if (options.value().serverSocket) {
+        serverClient.setDelegate(&serverStateLog);
+        queue.post([&serverStateLog, &serverClient] { serverStateLog.logStatusOf(serverClient); });
+    }
+
     // Split tunneling and local network access. The report of unknown domains needs the
     // session token, which the controller holds.
     const kova::AppDelegate* tokenHolder = nullptr;
@@ -305,6 +322,7 @@ int main(int argc, char** argv) {
                                       .deviceIdentity = &deviceIdentity,
                                   });
     helperClient.setDelegate(nullptr);
+    serverClient.setDelegate(nullptr);
     running = nullptr;
     instance.reset();
     return status;

@@ -156,15 +156,18 @@ TEST(HeadlessOptionsTest, ProfileFilesAreArgumentsOtherWordsAreNot) {
     }
 }
 
-TEST(HeadlessOptionsTest, HelperSocketAndScreenshotTour) {
-    auto given = parseHeadlessArguments(
-        {"--helper-socket", "/run/user/1/h.sock", "--screenshot-tour", "/tmp/shots"}, std::nullopt);
+TEST(HeadlessOptionsTest, ServiceSocketsAndScreenshotTour) {
+    auto given = parseHeadlessArguments({"--helper-socket", "/run/user/1/h.sock", "--server-socket",
+                                         "/run/user/1/s.sock", "--screenshot-tour", "/tmp/shots"},
+                                        std::nullopt);
     ASSERT_TRUE(given) << given.error().message;
     EXPECT_EQ(given.value().helperSocket, "/run/user/1/h.sock");
+    EXPECT_EQ(given.value().serverSocket, "/run/user/1/s.sock");
     EXPECT_EQ(given.value().screenshotTour, "/tmp/shots");
     auto none = parseHeadlessArguments({}, std::nullopt);
     ASSERT_TRUE(none);
     EXPECT_FALSE(none.value().helperSocket);
+    EXPECT_FALSE(none.value().serverSocket);
     EXPECT_FALSE(none.value().screenshotTour);
 
     const struct {
@@ -177,6 +180,8 @@ TEST(HeadlessOptionsTest, HelperSocketAndScreenshotTour) {
         {"option taken for the socket",
          {"--helper-socket", "--quiet"},
          "--helper-socket needs a socket path"},
+        {"daemon socket missing", {"--server-socket"}, "--server-socket needs a socket path"},
+        {"daemon socket empty", {"--server-socket", ""}, "--server-socket needs a socket path"},
         {"folder missing", {"--screenshot-tour"}, "--screenshot-tour needs a folder"},
         {"tour without windows",
          {"--headless", "--screenshot-tour", "/tmp/t"},

@@ -41,4 +41,14 @@ bool WaitableQueue::pumpUntil(const std::function<bool()>& done,
     }
 }
 
+std::uint64_t WaitableQueue::posts() {
+    std::lock_guard lock(mutex_);
+    return posts_;
+}
+
+bool WaitableQueue::waitForPostAfter(std::uint64_t seen, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return posted_.wait_for(lock, timeout, [&] { return posts_ > seen; });
+}
+
 }  // namespace kova::test

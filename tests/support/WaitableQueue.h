@@ -30,6 +30,11 @@ class WaitableQueue final : public MainQueue {
     // between; false when `timeout` (real time) passes first.
     bool pumpUntil(const std::function<bool()>& done,
                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Posts made so far, and a wait (real time, running nothing) for one more than
+    // `seen`: lets a test line up work from another thread with a timer, due together.
+    std::uint64_t posts();
+    bool waitForPostAfter(std::uint64_t seen,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   private:
     VirtualMainQueue inner_;

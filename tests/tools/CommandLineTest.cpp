@@ -112,6 +112,24 @@ TEST(CommandLineTest, ScriptedHelper) {
              });
 }
 
+TEST(CommandLineTest, ScriptedServer) {
+    runLines(KOVA_SCRIPTED_SERVER_PROGRAM,
+             {
+                 {"help", {"--help"}, 0, {"usage: kova-scripted-server", "--server-socket"}},
+                 {"no socket", {}, 2, {"--socket PATH is required", "usage:"}},
+                 {"bad delay", {"--socket", "/tmp/s", "--running-after", "61"}, 2, {"0 to 60"}},
+                 {"fractional clients", {"--socket", "/tmp/s", "--clients", "1.5"}, 2, {"whole"}},
+                 {"unknown forwarding",
+                  {"--socket", "/tmp/s", "--port-forward", "upnp"},
+                  2,
+                  {"open or manual"}},
+                 {"folder missing",
+                  {"--socket", "/nonexistent-kova-folder/server.sock"},
+                  1,
+                  {"cannot listen on /nonexistent-kova-folder/server.sock"}},
+             });
+}
+
 TEST(CommandLineTest, DevelopmentBackend) {
     test::TempDir dir;
     const std::string file = dir.file("plain-file");
