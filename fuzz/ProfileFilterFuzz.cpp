@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz/FuzzCheck.h"
 #include "core/OpenVpnConfigParser.h"
 #include "core/OpenVpnOptionTable.h"
+#include "fuzz/FuzzCheck.h"
 #include "helper/ProfileFilter.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz/FuzzCheck.h"
 #include "core/OpenVpnConfigParser.h"
+#include "fuzz/FuzzCheck.h"
 #include "helper/ProfileFilter.h"
 #include "helper/SplitRoutes.h"
 
