@@ -96,10 +96,12 @@ class FakeLogind {
         }
     }
     // Every lock handed out has been let go (its write end closed everywhere).
-    bool allReleased() const {
+    // The bus may still hold a copy of a lock for a moment after the holder closed it,
+    // so a release is waited for up to `withinMs`.
+    bool allReleased(int withinMs = 0) const {
         for (int fd : watched_) {
             pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 0) != 1 || !(p.revents & POLLHUP)) return false;
+            if (::poll(&p, 1, withinMs) != 1 || !(p.revents & POLLHUP)) return false;
         }
         return true;
     }
@@ -190,7 +192,7 @@ TEST(LogindSleepMonitorTest, TheSleepHoldIsADelayLockKeptUntilReleased) {
     EXPECT_EQ(logind.inhibits.size(), 1u);
 
     monitor.releaseSleep();
-    EXPECT_TRUE(logind.allReleased());
+    EXPECT_TRUE(logind.allReleased(5000));
     monitor.releaseSleep();  // nothing held: harmless
     EXPECT_TRUE(log.lines().empty());
 }

@@ -1,6 +1,5 @@
-// The server controller on fakes and virtual time, shared by the controller's tests:
-// a fake launcher whose processes exit when the test says, fake router, inhibitor and
-// client count, and a real server folder in a temporary directory.
+// The server controller on the fake ports and virtual time, shared by the controller's
+// tests, with a real server folder in a temporary directory.
 #pragma once
 
 #include <unistd.h>
@@ -16,82 +15,11 @@
 #include "core/VirtualMainQueue.h"
 #include "daemon/NatRules.h"
 #include "daemon/ServerController.h"
+#include "tests/daemon/FakeServerPorts.h"
 #include "tests/daemon/FakeSystemCommands.h"
 #include "tests/support/TempDir.h"
 
 namespace kova::daemon::test {
-
-// One launched server: the test decides when it exits.
-struct FakeRun {
-    ServerLaunch launch;
-    std::function<void(int)> onExit;
-    bool running = true;
-    bool terminated = false;
-};
-
-class FakeProcess final : public ServerProcess {
-  public:
-    explicit FakeProcess(std::shared_ptr<FakeRun> run) : run_(std::move(run)) {}
-    pid_t pid() const override { return 4242; }
-    bool running() const override { return run_->running; }
-    void terminate() override { run_->terminated = true; }
-
-  private:
-    std::shared_ptr<FakeRun> run_;
-};
-
-class FakeLauncher final : public ServerLauncher {
-  public:
-    Result<std::unique_ptr<ServerProcess>> launch(const ServerLaunch& launch,
-                                                  std::function<void(int)> onExit) override {
-        if (refusal) return Error{"POSIX", 2, *refusal};
-        runs.push_back(std::make_shared<FakeRun>(FakeRun{launch, std::move(onExit)}));
-        return std::unique_ptr<ServerProcess>(std::make_unique<FakeProcess>(runs.back()));
-    }
-    // The process ends and reports it, as from another thread.
-    void exit(std::size_t index, int status) {
-        runs.at(index)->running = false;
-        runs.at(index)->onExit(status);
-    }
-    std::optional<std::string> refusal;
-    std::vector<std::shared_ptr<FakeRun>> runs;
-};
-
-struct FakeInterface final : DefaultInterface {
-    std::optional<std::string> name() const override { return value; }
-    std::optional<std::string> value = "eth0";
-};
-
-struct FakeForwarding final : PortForwarding {
-    bool open(int port, const std::optional<std::string>&) override {
-        opened.push_back(port);
-        return routerKeeps;
-    }
-    void remove(int port) override { removed.push_back(port); }
-    bool routerKeeps = true;
-    std::vector<int> opened, removed;
-};
-
-struct FakeAwake final : KeepAwake {
-    void begin(std::string_view reason) override {
-        ++held;
-        lastReason = reason;
-    }
-    void end() override { --held; }
-    int held = 0;
-    std::string lastReason;
-};
-
-struct FakeClients final : ClientCounter {
-    long connectedClients() override { return count; }
-    long count = 3;
-};
-
-struct RecordingPauses final : upnp::Pauses {
-    void pause(Duration span) override { total += span; }
-    bool wait(upnp::CompletionSignal& signal, Duration) override { return signal.raised(); }
-    Duration total{};
-};
 
 struct RecordingDelegate final : ServerControllerDelegate {
     void serverControllerDidChangeState(int state, const StatusInfo& info) override {
