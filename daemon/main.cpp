@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "core/EventLoopMainQueue.h"
 #include "core/Files.h"
+#include "core/StopSignals.h"
 #include "core/SystemLog.h"
 #include "daemon/ChildServerLauncher.h"
 #include "daemon/DeferredPortForwarding.h"
@@ -83,14 +83,7 @@ int main(int argc, char** argv) {
     if (::geteuid() != 0) return usage();
 
     // Signals are taken by one thread; every other thread starts with them blocked.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGHUP);
-    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    ::signal(SIGPIPE, SIG_IGN);
-    ::umask(077);
+    const sigset_t signals = kova::blockStopSignals();
 
     kova::StderrLog log;
     const std::string prefix = kova::daemon::kServerLogPrefix;
@@ -133,12 +126,7 @@ int main(int argc, char** argv) {
     }
     log.write("net.kova.server listening on " + socketPath);
 
-    std::thread signalThread([&queue, signals] {
-        int sig = 0;
-        ::sigwait(&signals, &sig);
-        queue.quit();
-    });
-    queue.run();
+    kova::runUntilStopSignal(queue, signals);
     log.write(prefix + "stopping");
     server.stop();
     // The server process goes with the service (its control group, or the next start's
@@ -148,8 +136,5 @@ int main(int argc, char** argv) {
     if (state == kova::daemon::kStarting || state == kova::daemon::kRunning) {
         delegate.controller().homeNetwork().natDown();
     }
-    // The signal thread is still waiting when the queue ended another way.
-    ::pthread_kill(signalThread.native_handle(), SIGTERM);
-    signalThread.join();
     return 0;
 }

@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "core/EventLoopMainQueue.h"
 #include "core/Files.h"
+#include "core/StopSignals.h"
 #include "core/SystemLog.h"
 #include "helper/VpnHelperService.h"
 #include "ipc/HelperProtocol.h"
@@ -61,14 +61,7 @@ int main(int argc, char** argv) {
     if (::geteuid() != 0) return usage();
 
     // Signals are taken by one thread; every other thread starts with them blocked.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGHUP);
-    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    ::signal(SIGPIPE, SIG_IGN);
-    ::umask(077);
+    const sigset_t signals = kova::blockStopSignals();
 
     auto log = kova::makeSystemLog("net.kova.helper");
     const std::string prefix = kova::helper::kHelperLogPrefix;
@@ -102,17 +95,9 @@ int main(int argc, char** argv) {
     log->write(prefix + "Listening on " + socketPath + " (build " +
                std::string(kova::build::kBuildNumber) + ")");
 
-    std::thread signalThread([&queue, signals] {
-        int sig = 0;
-        ::sigwait(&signals, &sig);
-        queue.quit();
-    });
-    queue.run();
+    kova::runUntilStopSignal(queue, signals);
     log->write(prefix + "Stopping");
     server.stop();
     service.shutdown();
-    // The signal thread is still waiting when the queue ended another way.
-    ::pthread_kill(signalThread.native_handle(), SIGTERM);
-    signalThread.join();
     return 0;
 }
