@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ipc/UnixSocket.h"
 #include "kova/BuildSettings.h"
 
 namespace kova::daemon {
@@ -17,24 +18,6 @@ constexpr off_t kMaxBinaryBytes = 64 * 1024 * 1024;
 Error refusal(std::string text) {
     return Error{"KOVAServerBinary", EPERM, std::move(text)};
 }
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-  private:
-    int fd_;
-};
 
 }  // namespace
 
@@ -48,7 +31,7 @@ Result<std::string> readAllowedServerBinary(const std::string& path,
         return refusal(path + " is not the installed OpenVPN server (" + policy.allowedPath + ")");
     }
     if (path.size() < 2 || path.front() != '/') return refusal(path + " is not an absolute path");
-    Fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ipc::FileDescriptor dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     std::string walked;
     std::size_t start = 1;
     for (;;) {
@@ -65,11 +48,12 @@ Result<std::string> readAllowedServerBinary(const std::string& path,
         if (slash == std::string::npos) break;
         const std::string part = path.substr(start, slash - start);
         walked += "/" + part;
-        dir.reset(::openat(dir.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        dir = ipc::FileDescriptor(
+            ::openat(dir.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         start = slash + 1;
     }
     // Non-blocking, so a FIFO planted at the name cannot hold the daemon here.
-    Fd file(
+    ipc::FileDescriptor file(
         ::openat(dir.get(), path.c_str() + start, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0) return refusal(path + ": " + std::strerror(errno));
     struct stat st {};

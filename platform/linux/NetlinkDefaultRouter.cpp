@@ -12,22 +12,10 @@
 #include <cstring>
 #include <limits>
 
+#include "ipc/UnixSocket.h"
+
 namespace kova {
 namespace {
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 struct Candidate {
     in_addr gateway{};
@@ -90,7 +78,7 @@ void considerRoute(const nlmsghdr* header, Candidate& best, bool needGateway) {
 }
 
 std::optional<Candidate> bestDefaultRoute(bool needGateway) {
-    Fd sock(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+    ipc::FileDescriptor sock(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
     if (sock.get() < 0) return std::nullopt;
     // The kernel answers a dump at once; the limit only guards against a stuck socket.
     timeval timeout{1, 0};
