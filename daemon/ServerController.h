@@ -18,6 +18,7 @@
 #include "daemon/ServerBinary.h"
 #include "daemon/ServerPorts.h"
 #include "daemon/SystemCommands.h"
+#include "ipc/ServerProtocol.h"
 #include "personal_server/upnp/Pauses.h"
 
 namespace kova::daemon {
@@ -36,14 +37,9 @@ struct StatusInfo {
     std::optional<std::string> lastError;
 };
 
-// The keys and certificates the application sends with a configuration.
-struct ServerPKI {
-    std::string ca;
-    std::string cert;
-    std::string key;
-    std::string dh;
-    std::string taKey;
-};
+// The keys and certificates the application sends with a configuration, as they
+// arrive on the wire.
+using ServerPKI = ServerPKIEntries;
 
 struct ConfigureResult {
     bool ok = false;

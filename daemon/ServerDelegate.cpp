@@ -36,10 +36,8 @@ void KOVAServerDelegate::configureWithServerBinary(
     const ServerConfigureRequest& request, std::function<void(ServerConfigureReply)> withReply) {
     queue_.post([this, request, reply = std::move(withReply)] {
         log("configure (port " + std::to_string(request.port) + ")");
-        const ServerPKI pki{request.pki.ca, request.pki.cert, request.pki.key, request.pki.dh,
-                            request.pki.taKey};
         const auto result = controller_->configureWithServerBinary(
-            request.serverBinary, request.config, pki, request.port);
+            request.serverBinary, request.config, request.pki, request.port);
         reply(ServerConfigureReply{result.ok, result.portForwardOpen,
                                    result.ok ? std::nullopt : result.error});
     });
