@@ -22,8 +22,11 @@ struct AlertSpec {
     std::string text;                  // informative text, may be empty
     std::vector<std::string> buttons;  // first is the default; none means one "OK"
     AlertStyle style = AlertStyle::Warning;
-    std::optional<std::string> suppressionText;   // a "do not show again" checkbox
-    std::optional<std::string> textFieldInitial;  // an editable text field
+    std::optional<std::string> suppressionText;       // a "do not show again" checkbox
+    std::optional<std::string> textFieldInitial;      // an editable text field
+    std::optional<std::string> textFieldPlaceholder;  // shown greyed while the field is empty
+    // A symbol shown large in place of the style's icon (red in a Critical alert).
+    std::optional<std::string> symbol;
     // An accessory area under the text: these lines stacked and centred, then the link.
     std::vector<std::string> accessoryLines;
     std::optional<AlertLink> accessoryLink;

@@ -437,6 +437,7 @@ class AppDelegate final : public HelperClientDelegate {
     StatusMenu& statusMenu() const { return ports_.statusMenu; }
     AlertPresenter& alerts() const { return ports_.alerts; }
     HelperClient* helperClient() const { return ports_.helperClient; }
+    SessionEndpoints* sessionEndpoints() const { return ports_.sessionEndpoints; }
 
   private:
     DirectoryCache& directoryCache();

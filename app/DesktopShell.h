@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/AlertPresenter.h"
@@ -21,6 +22,7 @@ namespace kova {
 class AppDelegate;
 class DeviceIdentity;
 class HelperClient;
+class PersonalServerControls;
 class UrlOpener;
 
 // The process-wide objects a shell may show or use besides the controller.
@@ -30,6 +32,10 @@ struct ShellServices {
     std::function<std::string()> apiBaseURL;
     HelperClient* helperClient = nullptr;
     DeviceIdentity* deviceIdentity = nullptr;
+    // The personal server agent; without it the personal-server window does not open.
+    PersonalServerControls* personalServer = nullptr;
+    // The installed personal-server daemon's version (none: not installed), for About.
+    std::function<void(std::function<void(std::optional<std::string>)>)> daemonVersion;
 };
 
 class DesktopShell {

@@ -314,13 +314,21 @@ int main(int argc, char** argv) {
     loginItem.setupLoginItemIfNeeded();
     LogHandlerScope logHandler(apiClient, app);
 
-    const int status = shell->run(app, options.value(),
-                                  kova::ShellServices{
-                                      .siteURL = [&apiClient] { return apiClient.siteURL(); },
-                                      .apiBaseURL = [&apiClient] { return apiClient.baseURL(); },
-                                      .helperClient = &helperClient,
-                                      .deviceIdentity = &deviceIdentity,
-                                  });
+    const int status =
+        shell->run(app, options.value(),
+                   kova::ShellServices{
+                       .siteURL = [&apiClient] { return apiClient.siteURL(); },
+                       .apiBaseURL = [&apiClient] { return apiClient.baseURL(); },
+                       .helperClient = &helperClient,
+                       .deviceIdentity = &deviceIdentity,
+                       // The personal server agent goes here once it is made
+                       // (.personalServer = &agent); the window opens then.
+                       .personalServer = nullptr,
+                       .daemonVersion =
+                           [&serverClient](auto reply) {
+                               serverClient.getInstalledVersionWithCompletion(std::move(reply));
+                           },
+                   });
     helperClient.setDelegate(nullptr);
     serverClient.setDelegate(nullptr);
     running = nullptr;

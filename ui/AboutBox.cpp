@@ -1,5 +1,7 @@
 #include "ui/AboutBox.h"
 
+#include <memory>
+
 #include "core/Localization.h"
 
 namespace kova {
@@ -19,6 +21,34 @@ std::string aboutText(const AboutFacts& facts) {
                   versionOf(facts.helperVersion).c_str(), versionOf(facts.daemonVersion).c_str(),
                   facts.deviceId.c_str()) +
            "\n\n" + L(kAboutNotice);
+}
+
+void collectInstalledVersions(AboutFacts facts, InstalledVersionProvider helperVersion,
+                              InstalledVersionProvider daemonVersion,
+                              std::function<void(const AboutFacts&)> done) {
+    auto shared = std::make_shared<AboutFacts>(std::move(facts));
+    auto installed = [](std::optional<std::string> version) {
+        return version && !version->empty() ? version : std::nullopt;
+    };
+    auto askDaemon = [shared, installed, daemonVersion = std::move(daemonVersion),
+                      done = std::move(done)] {
+        if (!daemonVersion) {
+            done(*shared);
+            return;
+        }
+        daemonVersion([shared, installed, done](std::optional<std::string> version) {
+            shared->daemonVersion = installed(std::move(version));
+            done(*shared);
+        });
+    };
+    if (!helperVersion) {
+        askDaemon();
+        return;
+    }
+    helperVersion([shared, installed, askDaemon](std::optional<std::string> version) {
+        shared->helperVersion = installed(std::move(version));
+        askDaemon();
+    });
 }
 
 AlertSpec aboutAlert(const AboutFacts& facts) {

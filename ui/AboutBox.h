@@ -2,6 +2,7 @@
 // server daemon, and this device's identifier.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -24,5 +25,16 @@ inline constexpr const char* kAboutNotice = "Copyright © 2026 the KOVA develope
 // "Version: …\nHelper: …\nServer: …\nDevice: …", an empty line and the notice.
 [[nodiscard]] std::string aboutText(const AboutFacts& facts);
 [[nodiscard]] AlertSpec aboutAlert(const AboutFacts& facts);
+
+// Asks for an installed program's version and calls back once: none (or an empty
+// text) when it is not installed.
+using InstalledVersionProvider =
+    std::function<void(std::function<void(std::optional<std::string>)>)>;
+
+// Asks the helper's provider, then the daemon's (an empty provider counts as not
+// installed), and calls `done` once with the facts holding both answers.
+void collectInstalledVersions(AboutFacts facts, InstalledVersionProvider helperVersion,
+                              InstalledVersionProvider daemonVersion,
+                              std::function<void(const AboutFacts&)> done);
 
 }  // namespace kova

@@ -1,16 +1,22 @@
 // The main window's actions carried out by the application controller. Operations
 // the controller does not offer yet are logged and otherwise do nothing; each says so.
+// It also answers the personal-server window and owns that window once it is opened.
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "app/AppDelegate.h"
 #include "app/UrlOpener.h"
 #include "ui/MainWindowActions.h"
+#include "ui/PersonalServerWindowHost.h"
 
 namespace kova {
 
-class AppDelegateActions final : public MainWindowActions {
+class PersonalServerControls;
+class PersonalServerWindowController;
+
+class AppDelegateActions final : public MainWindowActions, public PersonalServerWindowHost {
   public:
     struct Hooks {
         // The web site's base address.
@@ -18,8 +24,16 @@ class AppDelegateActions final : public MainWindowActions {
         std::function<void()> showAbout;
     };
 
-    AppDelegateActions(AppDelegate& app, UrlOpener& urlOpener, Hooks hooks)
-        : app_(app), urlOpener_(urlOpener), hooks_(std::move(hooks)) {}
+    AppDelegateActions(AppDelegate& app, UrlOpener& urlOpener, Hooks hooks);
+    ~AppDelegateActions() override;
+
+    // The agent the personal-server window shows (none: the window does not open). A
+    // change, or none, closes and drops a window made for the previous one; the agent
+    // must outlive its window.
+    void setPersonalServer(PersonalServerControls* agent);
+    [[nodiscard]] PersonalServerWindowController* personalServerWindow() const {
+        return personalServerWindow_.get();
+    }
 
     ConnectionState connectionState() const override { return app_.connectionState; }
     void connect() override { app_.connect(); }
@@ -55,6 +69,8 @@ class AppDelegateActions final : public MainWindowActions {
     }
     std::string siteURL() const override { return hooks_.siteURL ? hooks_.siteURL() : ""; }
     void openURL(const std::string& url) override { urlOpener_.openURL(url); }
+    std::optional<std::string> authToken() const override { return app_.authToken; }
+    void requestWebTokenWithToken(const std::string& token, WebTokenCompletion completion) override;
     bool boolDefault(const std::string& key) const override {
         return app_.defaults().boolValue(key);
     }
@@ -72,6 +88,8 @@ class AppDelegateActions final : public MainWindowActions {
     AppDelegate& app_;
     UrlOpener& urlOpener_;
     Hooks hooks_;
+    PersonalServerControls* personalServer_ = nullptr;
+    std::unique_ptr<PersonalServerWindowController> personalServerWindow_;
 };
 
 }  // namespace kova

@@ -12,6 +12,7 @@
 
 #include "core/Localization.h"
 #include "ui/Appearance.h"
+#include "ui/DrawnSymbols.h"
 #include "ui/QtText.h"
 
 namespace kova {
@@ -35,6 +36,11 @@ QMessageBox::Icon iconFor(AlertStyle style) {
 std::unique_ptr<QMessageBox> QtAlertPresenter::build(const AlertSpec& alert) {
     auto box = std::make_unique<QMessageBox>();
     box->setIcon(iconFor(alert.style));
+    if (alert.symbol) {
+        const QColor color =
+            alert.style == AlertStyle::Critical ? kova_systemRedColor() : kova_labelColor();
+        box->setIconPixmap(tintedSymbol(*alert.symbol, 64, color));
+    }
     box->setWindowTitle(qs(alert.title));
     // Titles and texts may carry outside words (server names, error messages).
     box->setTextFormat(Qt::PlainText);
@@ -60,6 +66,8 @@ std::unique_ptr<QMessageBox> QtAlertPresenter::build(const AlertSpec& alert) {
         if (alert.textFieldInitial) {
             auto* field = new QLineEdit(qs(*alert.textFieldInitial));
             field->setObjectName(QStringLiteral("alertTextField"));
+            if (alert.textFieldPlaceholder)
+                field->setPlaceholderText(qs(*alert.textFieldPlaceholder));
             field->setMinimumWidth(240);
             column->addWidget(field);
         }

@@ -93,6 +93,8 @@ class QtDesktopShell final : public DesktopShell {
                 .siteURL = services.siteURL,
                 .showAbout = [this, &app, services] { showAbout(app, services); },
             });
+        // The personal-server window opens once the composition root gives the agent.
+        actions_->setPersonalServer(services.personalServer);
         if (tray_) {
             tray_->setup(StatusMenuActions{
                 .showDetails = [&app] { app.showDetails(); },
@@ -151,6 +153,8 @@ class QtDesktopShell final : public DesktopShell {
             queue_.post(signIn);
         }
         const int status = QApplication::exec();
+        // The window observes the agent, which the composition root ends after this.
+        actions_->setPersonalServer(nullptr);
         return status;
     }
 
@@ -199,25 +203,26 @@ class QtDesktopShell final : public DesktopShell {
         window->installEventFilter(new FirstPaint(window, std::move(then)));
     }
 
-    // Asks the helper for its version, then shows the box on the main queue.
+    // Asks the helper and the daemon for their versions, then shows the box on the
+    // main queue.
     void showAbout(AppDelegate& app, const ShellServices& services) {
-        auto facts = std::make_shared<AboutFacts>();
-        facts->appVersion = std::string(build::kAppVersion);
-        facts->buildNumber = std::string(build::kBuildNumber);
-        facts->apiBaseURL = services.apiBaseURL ? services.apiBaseURL() : "";
-        facts->devApiHost = std::string(build::kDevApiHost);
-        facts->deviceId = services.deviceIdentity ? services.deviceIdentity->deviceId() : "";
-        // No personal-server daemon client exists yet: the daemon reads as not installed.
-        auto show = [this, facts] { alerts_.runModalInFront(aboutAlert(*facts)); };
-        HelperClient* helper = app.helperClient();
-        if (!helper) {
-            show();
-            return;
+        AboutFacts facts;
+        facts.appVersion = std::string(build::kAppVersion);
+        facts.buildNumber = std::string(build::kBuildNumber);
+        facts.apiBaseURL = services.apiBaseURL ? services.apiBaseURL() : "";
+        facts.devApiHost = std::string(build::kDevApiHost);
+        facts.deviceId = services.deviceIdentity ? services.deviceIdentity->deviceId() : "";
+        InstalledVersionProvider helperVersion;
+        if (HelperClient* helper = app.helperClient()) {
+            helperVersion = [helper](std::function<void(std::optional<std::string>)> reply) {
+                helper->checkHelperVersionWithCompletion(
+                    [reply](bool, std::optional<std::string> version) { reply(version); });
+            };
         }
-        helper->checkHelperVersionWithCompletion(
-            [this, facts, show](bool, std::optional<std::string> version) {
-                if (version && !version->empty()) facts->helperVersion = version;
-                queue_.runOrPost(show);
+        collectInstalledVersions(
+            std::move(facts), helperVersion, services.daemonVersion,
+            [this](const AboutFacts& known) {
+                queue_.runOrPost([this, known] { alerts_.runModalInFront(aboutAlert(known)); });
             });
     }
 

@@ -1,5 +1,5 @@
-// kova-screenshots: renders each screen of the main window offscreen and writes PNG
-// files, printing where they are:
+// kova-screenshots: renders each screen of the main window and of the personal-server
+// window offscreen and writes PNG files, printing where they are:
 //   kova-screenshots [FOLDER]
 //   kova-screenshots --whole-display FILE   (the whole X display in DISPLAY, tray included)
 // Without FOLDER the files go to a new folder under $TMPDIR (or /tmp), never into the
@@ -18,6 +18,7 @@
 #include "ui/AppMenu.h"
 #include "ui/LogPanel.h"
 #include "ui/MainWindow.h"
+#include "ui/PersonalServerPictures.h"
 #include "ui/PickerRow.h"
 #include "ui/ServerPicker.h"
 #include "ui/WindowPicture.h"
@@ -203,6 +204,11 @@ int main(int argc, char** argv) {
     application.processEvents();
     ok &= save(appMenu.applicationMenu().grab(), folder, "7-application-menu");
     appMenu.applicationMenu().hide();
+
+    // The personal-server window on each of its screens.
+    for (const PersonalServerPicture& picture : personalServerPictures(queue)) {
+        ok &= save(picture.image, folder, picture.name.c_str());
+    }
 
     std::printf("Screenshots are in %s\n", folder.absolutePath().toLocal8Bit().constData());
     return ok ? 0 : 1;
