@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -19,6 +20,7 @@
 #include "ui/PersonalServerScreen.h"
 #include "ui/PersonalServerWidgets.h"
 #include "ui/PersonalServerWindowController.h"
+#include "ui/QtAlertPresenter.h"
 
 namespace kova {
 namespace {
@@ -147,6 +149,15 @@ class PersonalServerWindowTest : public ::testing::Test {
     bool has(const char* name) {
         return content().findChild<QWidget*>(QString::fromLatin1(name)) != nullptr;
     }
+    // The drawn pieces have no meta-object of their own: found by name, then cast.
+    PersonalServerProgressBar* bar() {
+        return dynamic_cast<PersonalServerProgressBar*>(
+            content().findChild<QWidget*>(QStringLiteral("progressBar")));
+    }
+    PersonalServerLamp* lamp() {
+        return dynamic_cast<PersonalServerLamp*>(
+            content().findChild<QWidget*>(QStringLiteral("panelLamp")));
+    }
     QRadioButton* radio(LanAccessMode mode) {
         return content().findChild<QRadioButton*>(QStringLiteral("lanMode%1").arg(toInt(mode)));
     }
@@ -234,12 +245,12 @@ TEST_F(PersonalServerWindowTest, SetupGivesTheNameAndShowsEachStageInEighths) {
     ASSERT_EQ(agent.count("setUpWithProgress"), 1);
     EXPECT_EQ(text("screenTitle"), "Setting up your personal server");
     EXPECT_EQ(text("statusLine"), "Checking prerequisites…");
-    EXPECT_EQ(content().findChild<PersonalServerProgressBar*>()->eighths(), 1);
+    EXPECT_EQ(bar()->eighths(), 1);
     EXPECT_EQ(footer("footerLeft"), "Cancel");
 
     agent.progress(3, "Installing the background service…");
     EXPECT_EQ(text("statusLine"), "Installing the background service…");
-    EXPECT_EQ(content().findChild<PersonalServerProgressBar*>()->eighths(), 4);
+    EXPECT_EQ(bar()->eighths(), 4);
 
     // The agent's own notices do not interrupt a run started here.
     const int renders = window->renderCount();
@@ -250,9 +261,9 @@ TEST_F(PersonalServerWindowTest, SetupGivesTheNameAndShowsEachStageInEighths) {
     EXPECT_EQ(window->setupRun().setupStage, 7);
     EXPECT_EQ(text("screenTitle"), "Your personal server is running");
     EXPECT_EQ(text("statusLine"), "Setup complete");
-    auto* bar = content().findChild<PersonalServerProgressBar*>();
-    EXPECT_EQ(bar->eighths(), 8);
-    EXPECT_EQ(bar->color(), toneColor(PersonalServerTone::Green));
+    auto* done = bar();
+    EXPECT_EQ(done->eighths(), 8);
+    EXPECT_EQ(done->color(), toneColor(PersonalServerTone::Green));
     EXPECT_EQ(defaultButton(), button("Done"));
 
     agent.setConfigured(true);
@@ -274,8 +285,7 @@ TEST_F(PersonalServerWindowTest, FailureAtTheOutsideCheckWarnsWithRouterOrProvid
         setUpTo(6);
         agent.setupCompletion(false, 6, "Not reachable");
         EXPECT_EQ(text("screenTitle"), "Warning") << c.heading;
-        EXPECT_EQ(content().findChild<PersonalServerProgressBar*>()->color(),
-                  toneColor(PersonalServerTone::Orange));
+        EXPECT_EQ(bar()->color(), toneColor(PersonalServerTone::Orange));
         EXPECT_EQ(text("statusLine"), "Checking it from the outside…");
         EXPECT_EQ(text("unreachableHeading"), c.heading);
         EXPECT_EQ(has("portRule"), !c.carrierNAT);
@@ -287,7 +297,7 @@ TEST_F(PersonalServerWindowTest, FailureAtTheOutsideCheckWarnsWithRouterOrProvid
         click(button("Try Again"));
         EXPECT_EQ(agent.count("retryReachabilityWithProgress"), 1);
         EXPECT_EQ(text("statusLine"), "Asking your router…");
-        EXPECT_EQ(content().findChild<PersonalServerProgressBar*>()->eighths(), 2);
+        EXPECT_EQ(bar()->eighths(), 2);
     }
 }
 
@@ -303,8 +313,7 @@ TEST_F(PersonalServerWindowTest, FailureElsewhereShowsTheErrorAndTheStagesHelp) 
         setUpTo(3);
         agent.setupCompletion(false, 3, c.message);
         EXPECT_EQ(text("screenTitle"), "Setup failed");
-        EXPECT_EQ(content().findChild<PersonalServerProgressBar*>()->color(),
-                  toneColor(PersonalServerTone::Red));
+        EXPECT_EQ(bar()->color(), toneColor(PersonalServerTone::Red));
         EXPECT_EQ(text("statusLine"), "Installing the background service…");
         EXPECT_EQ(text("errorLine"), c.line);
         EXPECT_EQ(text("helpText").toStdString(), helpForFailedStage(3));
@@ -335,8 +344,7 @@ TEST_F(PersonalServerWindowTest, OneMoreStepAfterSuccessShowsTheProse) {
     agent.reachable = 2;
     agent.setupCompletion(true, kSetupStageFinished, std::nullopt);
     EXPECT_EQ(text("statusLine"), "Setup complete — one more step needed");
-    EXPECT_EQ(content().findChild<PersonalServerProgressBar*>()->color(),
-              toneColor(PersonalServerTone::Orange));
+    EXPECT_EQ(bar()->color(), toneColor(PersonalServerTone::Orange));
     EXPECT_TRUE(has("portRule"));
     EXPECT_EQ(defaultButton(), button("Done"));
     EXPECT_EQ(button("Try Again"), nullptr);
@@ -367,8 +375,7 @@ TEST_F(PersonalServerWindowTest, RunningScreenShowsTheAddressAndTheAccessChooser
     open();
     EXPECT_EQ(text("panelTitle"), "Running");
     EXPECT_EQ(text("panelLine"), "Accessible on 203.0.113.10:1984 · UDP");
-    EXPECT_EQ(content().findChild<PersonalServerLamp*>()->color(),
-              toneColor(PersonalServerTone::Green));
+    EXPECT_EQ(lamp()->color(), toneColor(PersonalServerTone::Green));
     EXPECT_TRUE(radio(LanAccessMode::Owner)->isChecked());
     EXPECT_EQ(footer("footerRight"), "Invite People…");
     click(button("Stop"));
@@ -537,6 +544,33 @@ TEST_F(PersonalServerWindowTest, RendersKeepTheTopEdge) {
     EXPECT_NE(window->height(), stoppedHeight);
     EXPECT_EQ(window->geometry().top(), top);
     EXPECT_EQ(window->height(), content().height());
+}
+
+// The delete and rename alerts as the desktop shows them: the red trash symbol in
+// place of the style's icon, the default name greyed in an empty field.
+TEST(PersonalServerAlertsTest, TrashSymbolAndPlaceholderReachTheMessageBox) {
+    AlertSpec alert;
+    alert.title = "Delete your personal server?";
+    alert.buttons = {"Delete", "Cancel"};
+    alert.style = AlertStyle::Critical;
+    alert.symbol = "trash";
+    alert.textFieldInitial = "";
+    alert.textFieldPlaceholder = "Home Server";
+    const auto box = QtAlertPresenter::build(alert);
+    const QImage icon = box->iconPixmap().toImage();
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_GE(icon.width(), 64);
+    bool red = false;
+    for (int y = 0; y < icon.height() && !red; ++y) {
+        for (int x = 0; x < icon.width() && !red; ++x) {
+            const QColor pixel = icon.pixelColor(x, y);
+            red = pixel.alpha() > 200 && pixel.red() > 200 && pixel.green() < 60;
+        }
+    }
+    EXPECT_TRUE(red);
+    auto* field = box->findChild<QLineEdit*>("alertTextField");
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->placeholderText(), "Home Server");
 }
 
 TEST(AboutBoxTest, ShowsTheDaemonsVersionWhenOneIsInstalled) {
