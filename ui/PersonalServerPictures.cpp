@@ -124,7 +124,7 @@ std::vector<PersonalServerPicture> personalServerPictures(MainQueue& queue) {
         NoAlerts alerts;
         if (scene.state) scene.state(agent, host);
         PersonalServerWindowController window(agent, host, queue, alerts);
-        window.showWindow();
+        window.show();
         if (scene.act) scene.act(window, agent);
         QApplication::processEvents();
         pictures.push_back({scene.name, window.grab()});
