@@ -419,6 +419,24 @@ TEST_F(PersonalServerWindowTest, TheChangePortLinkAcceptsOnlyANewPortInRange) {
     }
 }
 
+TEST_F(PersonalServerWindowTest, TheUDPWordsAnswerAClickOnThem) {
+    configuredStopped();
+    agent.reachable = 2;
+    open();
+    auto* rule = content().findChild<QLabel*>("portRule");
+    ASSERT_NE(rule, nullptr);
+    // Clicks along each line of the rule until one lands on the link.
+    const int lineHeight = rule->fontMetrics().height();
+    for (int y = lineHeight / 2; y < rule->height() && alerts.shown.empty(); y += lineHeight) {
+        for (int x = 2; x < rule->width() && alerts.shown.empty(); x += 8) {
+            QTest::mouseClick(rule, Qt::LeftButton, {}, QPoint(x, y));
+        }
+    }
+    ASSERT_FALSE(alerts.shown.empty());
+    EXPECT_EQ(alerts.shown[0].title, "Use a different port");
+    EXPECT_TRUE(host.opened.empty());
+}
+
 TEST_F(PersonalServerWindowTest, EveryoneIInviteAsksFirstAndADeclineKeepsTheRadio) {
     configuredStopped();
     open();
