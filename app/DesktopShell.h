@@ -21,6 +21,7 @@ namespace kova {
 class AppDelegate;
 class DeviceIdentity;
 class HelperClient;
+class PersonalServerControls;
 class UrlOpener;
 
 // The process-wide objects a shell may show or use besides the controller.
@@ -30,6 +31,8 @@ struct ShellServices {
     std::function<std::string()> apiBaseURL;
     HelperClient* helperClient = nullptr;
     DeviceIdentity* deviceIdentity = nullptr;
+    // The personal server's agent; none in runs without one.
+    PersonalServerControls* personalServer = nullptr;
 };
 
 class DesktopShell {

@@ -1,11 +1,13 @@
-// The main window's actions carried out by the application controller. Operations
-// the controller does not offer yet are logged and otherwise do nothing; each says so.
+// The main window's actions carried out by the application controller and, in server
+// mode, the personal server's agent. Operations the controller does not offer yet are
+// logged and otherwise do nothing; each says so.
 #pragma once
 
 #include <functional>
 
 #include "app/AppDelegate.h"
 #include "app/UrlOpener.h"
+#include "personal_server/PersonalServerControls.h"
 #include "ui/MainWindowActions.h"
 
 namespace kova {
@@ -16,6 +18,8 @@ class AppDelegateActions final : public MainWindowActions {
         // The web site's base address.
         std::function<std::string()> siteURL;
         std::function<void()> showAbout;
+        // The personal server; none: not configured, nothing to start.
+        PersonalServerControls* personalServer = nullptr;
     };
 
     AppDelegateActions(AppDelegate& app, UrlOpener& urlOpener, Hooks hooks)
@@ -62,11 +66,16 @@ class AppDelegateActions final : public MainWindowActions {
         app_.defaults().set(key, value);
     }
 
-    // No personal server yet: not configured, nothing to start.
-    PersonalServerStatus personalServerStatus() const override { return {}; }
-    void startPersonalServer() override {}
-    void stopPersonalServer() override {}
-    void refreshPersonalServerStatus() override {}
+    PersonalServerStatus personalServerStatus() const override;
+    void startPersonalServer() override {
+        if (hooks_.personalServer) hooks_.personalServer->startWithCompletion(nullptr);
+    }
+    void stopPersonalServer() override {
+        if (hooks_.personalServer) hooks_.personalServer->stopWithCompletion(nullptr);
+    }
+    void refreshPersonalServerStatus() override {
+        if (hooks_.personalServer) hooks_.personalServer->refreshStatus();
+    }
 
   private:
     AppDelegate& app_;

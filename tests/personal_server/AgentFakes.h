@@ -2,7 +2,10 @@
 // backend that answer on the main queue (or hold an answer until the test releases
 // it), an account, a router with a table of mappings, busy ports, interfaces, and
 // background work that runs at once on the calling thread.
+// A LAN of one physical interface is set with setLan().
 #pragma once
+
+#include <arpa/inet.h>
 
 #include <deque>
 #include <functional>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "core/MainQueue.h"
+#include "core/NetworkInterfaces.h"
 #include "personal_server/BackgroundWork.h"
 #include "personal_server/HomeRouter.h"
 #include "personal_server/HomeServerBackend.h"
@@ -261,6 +265,27 @@ class FakeRouterFactory final : public HomeRouterFactory {
         return std::make_unique<FakeRouter>(table);
     }
     RouterTable table;
+};
+
+class FakeInterfaces final : public NetworkInterfaces {
+  public:
+    std::optional<std::vector<InterfaceAddress>> interfaceAddresses() const override {
+        return addresses;
+    }
+    void setLan(const std::string& dotted) {
+        InterfaceAddress a;
+        a.name = "eth0";
+        a.up = true;
+        a.physicalLan = true;
+        a.ipv4 = true;
+        a.hasNetmask = true;
+        in_addr parsed{};
+        ::inet_pton(AF_INET, dotted.c_str(), &parsed);
+        a.address = ntohl(parsed.s_addr);
+        a.netmask = 0xFFFFFF00u;
+        addresses = std::vector<InterfaceAddress>{a};
+    }
+    std::optional<std::vector<InterfaceAddress>> addresses;
 };
 
 class InlineBackgroundWork final : public BackgroundWork {

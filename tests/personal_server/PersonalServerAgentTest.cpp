@@ -28,27 +28,6 @@ using namespace kova::host_keys;
 
 namespace {
 
-class FakeInterfaces final : public NetworkInterfaces {
-  public:
-    std::optional<std::vector<InterfaceAddress>> interfaceAddresses() const override {
-        return addresses;
-    }
-    void setLan(const std::string& dotted) {
-        InterfaceAddress a;
-        a.name = "eth0";
-        a.up = true;
-        a.physicalLan = true;
-        a.ipv4 = true;
-        a.hasNetmask = true;
-        in_addr parsed{};
-        ::inet_pton(AF_INET, dotted.c_str(), &parsed);
-        a.address = ntohl(parsed.s_addr);
-        a.netmask = 0xFFFFFF00u;
-        addresses = std::vector<InterfaceAddress>{a};
-    }
-    std::optional<std::vector<InterfaceAddress>> addresses;
-};
-
 struct SetupOutcome {
     int calls = 0;
     bool ok = false;
@@ -140,7 +119,7 @@ struct AgentRig {
     test::FakeRouterFactory routers;
     test::InlineBackgroundWork background;
     test::BusyPorts udpPorts;
-    FakeInterfaces interfaces;
+    test::FakeInterfaces interfaces;
     PersonalServerAgent agent{PersonalServerAgentPorts{
         queue, defaults, daemon, backend, account, routers, background, udpPorts, interfaces,
         [] { return std::string("System Person"); }, serverExecutable}};

@@ -9,7 +9,8 @@
 // per path, recorded requests and events, settable verify outcome and versions.
 // Control endpoints under "/debug" offer the same hooks to other processes:
 //   GET /debug/events, GET /debug/requests, POST /debug/faults {"path", ...fault},
-//   DELETE /debug/faults, POST /debug/verify {reply}, POST /debug/versions {reply}.
+//   DELETE /debug/faults, POST /debug/verify {reply}, POST /debug/versions {reply},
+//   POST /debug/personal-server-limit {"limit": n}.
 #pragma once
 
 #include <map>
@@ -87,6 +88,9 @@ class DevBackend {
     void setFault(const std::string& path, const Fault& fault);
     void clearFaults();
     void setVerifyOutcome(const Json& reply);
+    // Registrations beyond `limit` servers per account are refused (403 with a
+    // message); 0 lifts the limit.
+    void setPersonalServerLimit(int limit);
     void setVersions(const Json& reply);
     void setCurated(const Json& reply);
     // Offers `package`: "/versions" names it from now on, and "/download/" serves it and

@@ -51,6 +51,7 @@ struct DevBackend::Impl {
     std::vector<PersonalServer> personalServers;
     long long nextServerId = 1001;
     Json verify;
+    int personalServerLimit = 0;  // per account; 0: none
     Json versions;
     Json curated;
     std::map<std::string, PublishedFile> publishedFiles;
