@@ -85,9 +85,13 @@ DevBackend::~DevBackend() {
 std::optional<Error> DevBackend::start() {
     // Routes are added once; a stopped backend is not restarted.
     if (impl_->pki) return Error{"DevBackend", -1, "already started"};
-    auto pki = DevPki::create();
-    if (!pki) return pki.error();
-    impl_->pki = std::move(pki.value());
+    if (impl_->options.pki) {
+        impl_->pki = impl_->options.pki;
+    } else {
+        auto pki = DevPki::create();
+        if (!pki) return pki.error();
+        impl_->pki = std::move(pki.value());
+    }
 
     addControlRoutes(*impl_);
     addAccountRoutes(*impl_);

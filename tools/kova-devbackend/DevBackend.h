@@ -27,6 +27,8 @@
 
 namespace kova::devbackend {
 
+class DevPki;
+
 // What is kept of served requests (see requests()): a bounded ring of the most recent
 // ones, bodies cut short, and secrets (session tokens, passwords) replaced by
 // "[redacted]" unless a test needs to see what the client sent.
@@ -41,6 +43,9 @@ struct DevBackendOptions {
     int port = 0;  // 0: an ephemeral port, see DevBackend::port()
     Scenario scenario;
     RecordingLimits recording;
+    // Key material to hand out instead of fresh material made at start(), so that a
+    // test's own servers and clients trust what this backend issues.
+    std::shared_ptr<DevPki> pki;
 };
 
 // One request as received, for assertions on what a client sent. Bytes that are not

@@ -36,7 +36,7 @@ struct DevBackend::Impl {
     DevBackendOptions options;
     AccountBook accounts;
     FaultPlan faults;
-    std::unique_ptr<DevPki> pki;
+    std::shared_ptr<DevPki> pki;
     httplib::Server server;
     std::thread thread;
     int port = 0;
