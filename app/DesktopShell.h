@@ -32,7 +32,7 @@ struct ShellServices {
     std::function<std::string()> apiBaseURL;
     HelperClient* helperClient = nullptr;
     DeviceIdentity* deviceIdentity = nullptr;
-    // The personal server agent; without it the personal-server window does not open.
+    // The personal server's agent; without it the personal-server window does not open.
     PersonalServerControls* personalServer = nullptr;
     // The installed personal-server daemon's version (none: not installed), for About.
     std::function<void(std::function<void(std::optional<std::string>)>)> daemonVersion;

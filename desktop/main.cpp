@@ -20,6 +20,7 @@
 #include "app/ApiGeoService.h"
 #include "app/ApiSessionEndpoints.h"
 #include "app/AppDelegate.h"
+#include "app/AppDelegateServerAccount.h"
 #include "app/DataFolder.h"
 #include "app/HeadlessConsoleLog.h"
 #include "app/HeadlessOptions.h"
@@ -36,8 +37,15 @@
 #include "discovery/ServerProber.h"
 #include "discovery/UdpEchoProbe.h"
 #include "kova/BuildSettings.h"
+#include "personal_server/ApiHomeServerBackend.h"
+#include "personal_server/BackgroundWork.h"
+#include "personal_server/PersonalServerAgent.h"
 #include "personal_server/ServerHelperClient.h"
+#include "personal_server/ServerNaming.h"
 #include "personal_server/ServerStateLog.h"
+#include "personal_server/UPnPHomeRouter.h"
+#include "personal_server/UdpPortCheck.h"
+#include "personal_server/upnp/UPnPSystemPorts.h"
 #include "platform/linux/DesktopHandoff.h"
 #include "platform/linux/GetifaddrsNetworkInterfaces.h"
 #include "platform/linux/LibsecretStore.h"
@@ -222,8 +230,7 @@ int main(int argc, char** argv) {
     }
     kova::HelperClient helperClient(queue, *systemLog, serviceInstaller, helperSettings);
 
-    // The personal-server daemon's client and the same installer. Until the personal-server
-    // agent uses it, a daemon named on the command line has its state logged.
+    // The personal-server daemon's client and the same installer.
     kova::ServerHelperClientSettings serverSettings = kova::ServerHelperClientSettings::installed();
     if (options.value().serverSocket) {
         serverSettings.socketPath = *options.value().serverSocket;
@@ -231,11 +238,6 @@ int main(int argc, char** argv) {
     }
     kova::ServerHelperClient serverClient(queue, *systemLog, defaults, serviceInstaller,
                                           serverSettings);
-    kova::ServerStateLog serverStateLog(*systemLog);
-    if (options.value().serverSocket) {
-        serverClient.setDelegate(&serverStateLog);
-        queue.post([&serverStateLog, &serverClient] { serverStateLog.logStatusOf(serverClient); });
-    }
 
     // Split tunneling and local network access. The report of unknown domains needs the
     // session token, which the controller holds.
@@ -256,6 +258,41 @@ int main(int argc, char** argv) {
     kova::NetlinkDefaultRouter defaultRouter;
     kova::LocalNetworkAccess localNetwork(defaults, networkInterfaces, defaultRouter);
     kova::SplitTunnelPreferences splitTunnel(splitLists, localNetwork);
+
+    // The personal-server agent: the daemon's client, the backend, the home router (a
+    // fresh mapper per background task) and this machine. The background work is
+    // declared after the router's ports so that it stops before they go.
+    kova::AppDelegateServerAccount serverAccount;
+    kova::upnp::UPnPSystemPorts upnpPorts;
+    kova::UPnPHomeRouterFactory homeRouters([&upnpPorts, &queue, &serverAccount] {
+        return upnpPorts.mapperPorts([&queue, &serverAccount](const std::string& line) {
+            queue.post([&serverAccount, line] { serverAccount.appendLog(line); });
+        });
+    });
+    kova::PosixUdpPortCheck udpPortCheck;
+    kova::ApiHomeServerBackend homeServerBackend(endpoints);
+    kova::ThreadBackgroundWork serverWork;
+    kova::PersonalServerAgent personalServer(kova::PersonalServerAgentPorts{
+        .queue = queue,
+        .defaults = defaults,
+        .daemon = serverClient,
+        .backend = homeServerBackend,
+        .account = serverAccount,
+        .routers = homeRouters,
+        .background = serverWork,
+        .udpPorts = udpPortCheck,
+        .interfaces = networkInterfaces,
+        .systemFullUserName = kova::systemFullUserName,
+        .serverExecutablePath = std::string(kova::build::kServerOpenVpnPath),
+    });
+    // A daemon named on the command line also has its state written to the log.
+    kova::ServerStateLog serverStateLog(*systemLog, &personalServer);
+    if (options.value().serverSocket) {
+        serverClient.setDelegate(&serverStateLog);
+        queue.post([&serverStateLog, &serverClient] { serverStateLog.logStatusOf(serverClient); });
+    } else {
+        serverClient.setDelegate(&personalServer);
+    }
     kova::LoginItem loginItem(defaults, *systemLog,
                               kova::LoginItemSettings::forCurrentUser(runningExecutablePath()));
 
@@ -284,6 +321,7 @@ int main(int argc, char** argv) {
         .directorySeedPath =
             kova::findResource("directory-seed", "json", kova::defaultResourceDirs()),
         .helperClient = &helperClient,
+        .personalServer = &personalServer,
         .splitTunnel = &splitTunnel,
         .geo = &geo,
         .prober = &prober,
@@ -303,6 +341,7 @@ int main(int argc, char** argv) {
             },
     });
     tokenHolder = &app;
+    serverAccount.attach(&app);
     running = &app;
     helperClient.setDelegate(&app);
     // Files named on this start's command line, once the launch has run.
@@ -321,9 +360,7 @@ int main(int argc, char** argv) {
                        .apiBaseURL = [&apiClient] { return apiClient.baseURL(); },
                        .helperClient = &helperClient,
                        .deviceIdentity = &deviceIdentity,
-                       // The personal server agent goes here once it is made
-                       // (.personalServer = &agent); the window opens then.
-                       .personalServer = nullptr,
+                       .personalServer = &personalServer,
                        .daemonVersion =
                            [&serverClient](auto reply) {
                                serverClient.getInstalledVersionWithCompletion(std::move(reply));
@@ -331,6 +368,7 @@ int main(int argc, char** argv) {
                    });
     helperClient.setDelegate(nullptr);
     serverClient.setDelegate(nullptr);
+    serverAccount.attach(nullptr);
     running = nullptr;
     instance.reset();
     return status;

@@ -25,6 +25,7 @@
 #include "core/UserDefaults.h"
 #include "ipc/IpcConnection.h"
 #include "ipc/ServerProtocol.h"
+#include "personal_server/ServerDaemon.h"
 
 namespace kova {
 
@@ -55,15 +56,9 @@ struct ServerHelperClientSettings {
     static ServerHelperClientSettings installed();
 };
 
-class ServerHelperClient final : public KOVAServerCallbackProtocol {
+class ServerHelperClient final : public KOVAServerCallbackProtocol, public ServerDaemon {
   public:
-    using InstallCompletion = std::function<void(bool ok, std::optional<Error> error)>;
     using VersionCompletion = std::function<void(std::optional<std::string> version)>;
-    using ConfigureCompletion =
-        std::function<void(bool ok, bool portForwardOpen, std::optional<std::string> error)>;
-    using StartCompletion = std::function<void(bool ok, std::optional<std::string> error)>;
-    using OkCompletion = std::function<void(bool ok)>;
-    using StatusCompletion = std::function<void(std::int64_t state, Json info)>;
 
     // All references must outlive the client.
     ServerHelperClient(MainQueue& queue, SystemLog& systemLog, UserDefaults& defaults,
@@ -76,9 +71,9 @@ class ServerHelperClient final : public KOVAServerCallbackProtocol {
     ServerHelperClientDelegate* delegate() const { return delegate_; }
 
     const std::string& daemonPath() const { return settings_.daemonPath; }
-    [[nodiscard]] bool isDaemonInstalled() const;
+    [[nodiscard]] bool isDaemonInstalled() const override;
 
-    void ensureInstalledWithCompletion(InstallCompletion completion);
+    void ensureInstalledWithCompletion(InstallCompletion completion) override;
     void installDaemonWithCompletion(InstallCompletion completion);
     // `retry`: the one attempt made after removing a stale registration.
     void installAttempt(bool retry, InstallCompletion completion);
@@ -91,14 +86,13 @@ class ServerHelperClient final : public KOVAServerCallbackProtocol {
 
     void configureWithServerBinary(const std::string& serverBinary, const std::string& config,
                                    const ServerPKIEntries& pki, int port,
-                                   ConfigureCompletion completion);
-    void deconfigureWithCompletion(OkCompletion completion);
-    void startServerWithCompletion(StartCompletion completion);
-    void stopServerWithCompletion(OkCompletion completion);
-    // No owner name is sent as "", which the daemon takes as "keep the current one".
+                                   ConfigureCompletion completion) override;
+    void deconfigureWithCompletion(OkCompletion completion) override;
+    void startServerWithCompletion(StartCompletion completion) override;
+    void stopServerWithCompletion(OkCompletion completion) override;
     void setLANAccess(std::int64_t mode, const std::optional<std::string>& ownerCN,
-                      OkCompletion completion);
-    void getHostStatusWithCompletion(StatusCompletion completion);
+                      OkCompletion completion) override;
+    void getHostStatusWithCompletion(StatusCompletion completion) override;
 
     // Exported to the daemon (any thread): hops to the main queue, then the delegate.
     void hostStateDidChange(std::int64_t state, const Json& info) override;

@@ -14,8 +14,10 @@ std::string line(const char* what, std::int64_t state, const Json& info) {
 
 }  // namespace
 
-void ServerStateLog::serverHelperClient(ServerHelperClient&, std::int64_t state, const Json& info) {
+void ServerStateLog::serverHelperClient(ServerHelperClient& client, std::int64_t state,
+                                        const Json& info) {
     log_.write(line("state", state, info));
+    if (next_) next_->serverHelperClient(client, state, info);
 }
 
 void ServerStateLog::logStatusOf(ServerHelperClient& client) {

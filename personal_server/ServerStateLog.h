@@ -1,7 +1,7 @@
-// Writes the daemon's state pushes and one status answer to the log. It stands in for
-// the personal-server agent, which is the client's real delegate, so that a run
-// against a daemon named on the command line shows what that daemon says.
-// Main queue only; the log must outlive it.
+// Writes the daemon's state pushes and one status answer to the log, and hands each
+// push on to the personal-server agent, so that a run against a daemon named on the
+// command line shows what that daemon says. Main queue only; the log and the next
+// delegate must outlive it.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,8 @@ namespace kova {
 
 class ServerStateLog final : public ServerHelperClientDelegate {
   public:
-    explicit ServerStateLog(SystemLog& log) : log_(log) {}
+    explicit ServerStateLog(SystemLog& log, ServerHelperClientDelegate* next = nullptr)
+        : log_(log), next_(next) {}
 
     void serverHelperClient(ServerHelperClient& client, std::int64_t state,
                             const Json& info) override;
@@ -24,6 +25,7 @@ class ServerStateLog final : public ServerHelperClientDelegate {
 
   private:
     SystemLog& log_;
+    ServerHelperClientDelegate* next_;
 };
 
 }  // namespace kova

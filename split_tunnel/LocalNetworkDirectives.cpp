@@ -8,15 +8,19 @@
 
 namespace kova {
 
+bool isLocalNetworkAddress(const InterfaceAddress& a) {
+    if (!a.ipv4 || !a.hasNetmask || !a.up || a.loopback || a.pointToPoint) return false;
+    if (!a.physicalLan) return false;
+    if ((a.address & 0xFFFF0000u) == 0xA9FE0000u) return false;  // 169.254/16
+    return a.netmask != 0 && a.netmask != 0xFFFFFFFFu;
+}
+
 std::vector<LocalNetwork> localNetworks(
     const std::optional<std::vector<InterfaceAddress>>& addresses) {
     std::vector<LocalNetwork> networks;
     if (!addresses) return networks;
     for (const InterfaceAddress& a : *addresses) {
-        if (!a.ipv4 || !a.hasNetmask || !a.up || a.loopback || a.pointToPoint) continue;
-        if (!a.physicalLan) continue;
-        if ((a.address & 0xFFFF0000u) == 0xA9FE0000u) continue;  // 169.254/16
-        if (a.netmask == 0 || a.netmask == 0xFFFFFFFFu) continue;
+        if (!isLocalNetworkAddress(a)) continue;
         const LocalNetwork network{a.address & a.netmask, a.netmask, std::popcount(a.netmask)};
         bool known = false;
         for (const LocalNetwork& taken : networks) {

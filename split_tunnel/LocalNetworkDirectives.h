@@ -21,6 +21,11 @@ struct LocalNetwork {
     friend bool operator==(const LocalNetwork&, const LocalNetwork&) = default;
 };
 
+// An address of the user's own network: IPv4 with a netmask on an up interface that
+// is neither loopback nor point-to-point, on a physical LAN device, outside
+// 169.254/16, mask neither 0 nor all ones.
+[[nodiscard]] bool isLocalNetworkAddress(const InterfaceAddress& address);
+
 // The networks of the qualifying addresses (IPv4 with a netmask on an up interface that
 // is neither loopback nor point-to-point, on a physical LAN device, outside
 // 169.254/16, mask neither 0 nor all ones), in enumeration order, each network and

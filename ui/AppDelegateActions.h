@@ -1,6 +1,7 @@
-// The main window's actions carried out by the application controller. Operations
-// the controller does not offer yet are logged and otherwise do nothing; each says so.
-// It also answers the personal-server window and owns that window once it is opened.
+// The main window's actions carried out by the application controller and, in server
+// mode, the personal server's agent. Operations the controller does not offer yet are
+// logged and otherwise do nothing; each says so. It also answers the personal-server
+// window and owns that window once it is opened.
 #pragma once
 
 #include <functional>
@@ -8,6 +9,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/UrlOpener.h"
+#include "personal_server/PersonalServerControls.h"
 #include "ui/MainWindowActions.h"
 #include "ui/PersonalServerWindowHost.h"
 
@@ -78,11 +80,16 @@ class AppDelegateActions final : public MainWindowActions, public PersonalServer
         app_.defaults().set(key, value);
     }
 
-    // No personal server yet: not configured, nothing to start.
-    PersonalServerStatus personalServerStatus() const override { return {}; }
-    void startPersonalServer() override {}
-    void stopPersonalServer() override {}
-    void refreshPersonalServerStatus() override {}
+    PersonalServerStatus personalServerStatus() const override;
+    void startPersonalServer() override {
+        if (personalServer_) personalServer_->startWithCompletion(nullptr);
+    }
+    void stopPersonalServer() override {
+        if (personalServer_) personalServer_->stopWithCompletion(nullptr);
+    }
+    void refreshPersonalServerStatus() override {
+        if (personalServer_) personalServer_->refreshStatus();
+    }
 
   private:
     AppDelegate& app_;

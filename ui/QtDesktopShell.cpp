@@ -121,6 +121,21 @@ class QtDesktopShell final : public DesktopShell {
         });
         quitOnSignals(app);
         app.applicationDidFinishLaunching();
+        // The main window's server mode follows the agent's change announcements.
+        struct HostObserver {
+            PersonalServerControls* server;
+            std::uint64_t id;
+            ~HostObserver() {
+                if (server) server->removeChangeObserver(id);
+            }
+        } hostObserver{services.personalServer, 0};
+        if (services.personalServer) {
+            hostObserver.id = services.personalServer->addChangeObserver([&app] {
+                if (auto* window = dynamic_cast<MainWindow*>(app.mainWindow())) {
+                    window->hostDidChange();
+                }
+            });
+        }
         if (auto* window = dynamic_cast<MainWindow*>(app.mainWindow())) {
             window->onVisibilityChanged = [&app](bool) { app.handleOcclusionStateChange(); };
         }

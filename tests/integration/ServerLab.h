@@ -145,6 +145,8 @@ class ServerLab {
     [[nodiscard]] daemon::ServerPKI serverPki() const;
     // The application's profile for the owner, to the router's WAN address and `port`.
     [[nodiscard]] std::string clientProfile() const;
+    // The lab's key material, for a development backend that must hand out the same.
+    [[nodiscard]] std::shared_ptr<devbackend::DevPki> pki() const { return pki_; }
 
     // Asks the helper to connect (full tunnel); true once it reports the tunnel up.
     bool connectClient(std::string* why);
@@ -171,7 +173,7 @@ class ServerLab {
     TempDir serverDir_;
     TempDir files_;
     std::string client_;
-    std::unique_ptr<devbackend::DevPki> pki_;
+    std::shared_ptr<devbackend::DevPki> pki_;
     std::optional<devbackend::CertAndKey> owner_;
     pid_t helper_ = 0;
     std::unique_ptr<HelperProbe> probe_;

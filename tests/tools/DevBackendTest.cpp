@@ -224,6 +224,33 @@ TEST_F(DevBackendFixture, PersonalServersBelongToTheirOwner) {
     EXPECT_TRUE(backend->personalServers().empty());
 }
 
+TEST_F(DevBackendFixture, ALimitRefusesRegistrationsBeyondItPerAccount) {
+    auto registerAs = [&](const std::string& email) {
+        return client->Post("/api/personal-servers/home", bearer(email), R"({"name":"Den"})",
+                            "application/json");
+    };
+    ASSERT_EQ(
+        client->Post("/debug/personal-server-limit", R"({"limit":-1})", "application/json")->status,
+        400);
+    ASSERT_EQ(
+        client->Post("/debug/personal-server-limit", R"({"limit":1})", "application/json")->status,
+        200);
+    EXPECT_EQ(registerAs(kEmail)->status, 200);
+    auto refused = registerAs(kEmail);
+    EXPECT_EQ(refused->status, 403);
+    EXPECT_EQ(bodyJson(refused)["error"],
+              "This account already has as many personal servers as it may register.");
+    EXPECT_EQ(registerAs("bob@kova.test")->status, 200);  // another account's own count
+    backend->setPersonalServerLimit(0);
+    EXPECT_EQ(registerAs(kEmail)->status, 200);
+    EXPECT_EQ(backend->personalServers().size(), 3u);
+
+    auto scenario = kova::devbackend::parseScenario(Json{{"personal_server_limit", 2}}, "");
+    ASSERT_TRUE(scenario.ok());
+    EXPECT_EQ(scenario.value().personalServerLimit, 2);
+    EXPECT_FALSE(kova::devbackend::parseScenario(Json{{"personal_server_limit", -1}}, "").ok());
+}
+
 TEST(DevBackendPki, DiffieHellmanParametersAreTheNamedGroup) {
     BIO* bio = BIO_new_mem_buf(kova::devbackend::kFfdhe2048Pem.data(),
                                static_cast<int>(kova::devbackend::kFfdhe2048Pem.size()));

@@ -88,6 +88,18 @@ void addControlRoutes(DevBackend::Impl& impl) {
         replyJson(res, 200, Json{{"ok", true}});
     });
 
+    impl.server.Post("/debug/personal-server-limit", [&impl](const httplib::Request& req,
+                                                             httplib::Response& res) {
+        auto body = parseJson(req.body);
+        auto limit = body ? jsonInteger(*body, "limit") : std::nullopt;
+        if (!limit || *limit < 0 || *limit > 1000000) {
+            return replyJson(res, 400, Json{{"error", "limit 0-1000000 expected"}});
+        }
+        std::lock_guard lock(impl.mutex);
+        impl.personalServerLimit = static_cast<int>(*limit);
+        replyJson(res, 200, Json{{"ok", true}});
+    });
+
     impl.server.Post("/debug/versions",
                      [&impl](const httplib::Request& req, httplib::Response& res) {
                          auto body = parseJson(req.body);

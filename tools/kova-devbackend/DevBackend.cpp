@@ -73,6 +73,7 @@ DevBackend::DevBackend(DevBackendOptions options)
     : impl_(std::make_unique<Impl>(std::move(options))) {
     const Scenario& scenario = impl_->options.scenario;
     impl_->verify = scenario.verify;
+    impl_->personalServerLimit = scenario.personalServerLimit;
     impl_->versions = scenario.versions.is_null() ? defaultVersions() : scenario.versions;
     impl_->curated = scenario.curated.is_null() ? defaultCurated() : scenario.curated;
 }
@@ -84,9 +85,13 @@ DevBackend::~DevBackend() {
 std::optional<Error> DevBackend::start() {
     // Routes are added once; a stopped backend is not restarted.
     if (impl_->pki) return Error{"DevBackend", -1, "already started"};
-    auto pki = DevPki::create();
-    if (!pki) return pki.error();
-    impl_->pki = std::move(pki.value());
+    if (impl_->options.pki) {
+        impl_->pki = impl_->options.pki;
+    } else {
+        auto pki = DevPki::create();
+        if (!pki) return pki.error();
+        impl_->pki = std::move(pki.value());
+    }
 
     addControlRoutes(*impl_);
     addAccountRoutes(*impl_);
@@ -165,6 +170,11 @@ void DevBackend::clearFaults() {
 void DevBackend::setVerifyOutcome(const Json& reply) {
     std::lock_guard lock(impl_->mutex);
     impl_->verify = reply;
+}
+
+void DevBackend::setPersonalServerLimit(int limit) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->personalServerLimit = limit;
 }
 
 void DevBackend::setVersions(const Json& reply) {

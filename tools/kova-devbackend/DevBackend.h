@@ -9,7 +9,8 @@
 // per path, recorded requests and events, settable verify outcome and versions.
 // Control endpoints under "/debug" offer the same hooks to other processes:
 //   GET /debug/events, GET /debug/requests, POST /debug/faults {"path", ...fault},
-//   DELETE /debug/faults, POST /debug/verify {reply}, POST /debug/versions {reply}.
+//   DELETE /debug/faults, POST /debug/verify {reply}, POST /debug/versions {reply},
+//   POST /debug/personal-server-limit {"limit": n}.
 #pragma once
 
 #include <map>
@@ -26,6 +27,8 @@
 
 namespace kova::devbackend {
 
+class DevPki;
+
 // What is kept of served requests (see requests()): a bounded ring of the most recent
 // ones, bodies cut short, and secrets (session tokens, passwords) replaced by
 // "[redacted]" unless a test needs to see what the client sent.
@@ -40,6 +43,9 @@ struct DevBackendOptions {
     int port = 0;  // 0: an ephemeral port, see DevBackend::port()
     Scenario scenario;
     RecordingLimits recording;
+    // Key material to hand out instead of fresh material made at start(), so that a
+    // test's own servers and clients trust what this backend issues.
+    std::shared_ptr<DevPki> pki;
 };
 
 // One request as received, for assertions on what a client sent. Bytes that are not
@@ -87,6 +93,9 @@ class DevBackend {
     void setFault(const std::string& path, const Fault& fault);
     void clearFaults();
     void setVerifyOutcome(const Json& reply);
+    // Registrations beyond `limit` servers per account are refused (403 with a
+    // message); 0 lifts the limit.
+    void setPersonalServerLimit(int limit);
     void setVersions(const Json& reply);
     void setCurated(const Json& reply);
     // Offers `package`: "/versions" names it from now on, and "/download/" serves it and

@@ -36,7 +36,7 @@ struct DevBackend::Impl {
     DevBackendOptions options;
     AccountBook accounts;
     FaultPlan faults;
-    std::unique_ptr<DevPki> pki;
+    std::shared_ptr<DevPki> pki;
     httplib::Server server;
     std::thread thread;
     int port = 0;
@@ -51,6 +51,7 @@ struct DevBackend::Impl {
     std::vector<PersonalServer> personalServers;
     long long nextServerId = 1001;
     Json verify;
+    int personalServerLimit = 0;  // per account; 0: none
     Json versions;
     Json curated;
     std::map<std::string, PublishedFile> publishedFiles;

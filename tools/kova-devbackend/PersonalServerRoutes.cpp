@@ -10,6 +10,8 @@ namespace kova::devbackend {
 namespace {
 
 constexpr int kDefaultPort = 1194;
+constexpr const char* kServerLimitMessage =
+    "This account already has as many personal servers as it may register.";
 
 // Runs `change` on the caller's server named by the path, under the state lock.
 // Answers 401 without a session and 404 for a server the caller does not own.
@@ -53,6 +55,12 @@ void addPersonalServerRoutes(DevBackend::Impl& impl) {
            server.publicIp = jsonString(body, "public_ip").value_or(req.remote_addr);
            {
                std::lock_guard lock(impl.mutex);
+               const auto owned = std::count_if(
+                   impl.personalServers.begin(), impl.personalServers.end(),
+                   [&](const PersonalServer& s) { return s.ownerEmail == account->email; });
+               if (impl.personalServerLimit > 0 && owned >= impl.personalServerLimit) {
+                   return replyJson(res, 403, Json{{"error", kServerLimitMessage}});
+               }
                server.id = impl.nextServerId++;
                impl.personalServers.push_back(server);
            }

@@ -65,6 +65,10 @@ Result<Scenario> parseScenario(const Json& document, const std::string& baseDir)
     if (const Json* versions = jsonMember(document, "versions")) scenario.versions = *versions;
     if (const Json* curated = jsonMember(document, "curated")) scenario.curated = *curated;
     if (const Json* verify = jsonMember(document, "verify")) scenario.verify = *verify;
+    if (auto limit = jsonInteger(document, "personal_server_limit")) {
+        if (*limit < 0 || *limit > 1000000) return invalid("personal_server_limit is out of range");
+        scenario.personalServerLimit = static_cast<int>(*limit);
+    }
     if (auto dir = jsonString(document, "downloads"); dir && !dir->empty()) {
         scenario.downloadDir = (*dir)[0] == '/' || baseDir.empty() ? *dir : joinPath(baseDir, *dir);
     }

@@ -34,6 +34,8 @@ struct Scenario {
     std::string downloadDir;
     // Reply of ".../verify" for every personal server.
     Json verify = Json{{"checked", true}, {"reachable", true}, {"rtt_ms", 5}};
+    // Personal servers one account may register; 0: no limit.
+    int personalServerLimit = 0;
 };
 
 // A directory record on loopback for an echo responder on `port`.
@@ -43,7 +45,7 @@ struct Scenario {
 // Parses a scenario document. Keys: "accounts" [{email, password, name, id}],
 // "servers" [records], "echo_ports" [ports: one loopback record each],
 // "country_code", "diagnostics", "versions", "curated", "downloads" (folder, relative
-// to `baseDir` unless absolute), "verify".
+// to `baseDir` unless absolute), "verify", "personal_server_limit".
 [[nodiscard]] Result<Scenario> parseScenario(const Json& document, const std::string& baseDir);
 
 // Reads and parses a scenario file; relative folders are taken from the file's folder.
