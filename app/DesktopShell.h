@@ -21,6 +21,9 @@ namespace kova {
 class AppDelegate;
 class DeviceIdentity;
 class HelperClient;
+class LocalNetworkAccess;
+class LoginItem;
+class SplitTunnelLists;
 class UrlOpener;
 
 // The process-wide objects a shell may show or use besides the controller.
@@ -30,6 +33,10 @@ struct ShellServices {
     std::function<std::string()> apiBaseURL;
     HelperClient* helperClient = nullptr;
     DeviceIdentity* deviceIdentity = nullptr;
+    // What the settings window edits; without all three it is not offered.
+    SplitTunnelLists* splitLists = nullptr;
+    LocalNetworkAccess* localNetwork = nullptr;
+    LoginItem* loginItem = nullptr;
 };
 
 class DesktopShell {

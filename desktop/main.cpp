@@ -320,6 +320,9 @@ int main(int argc, char** argv) {
                                       .apiBaseURL = [&apiClient] { return apiClient.baseURL(); },
                                       .helperClient = &helperClient,
                                       .deviceIdentity = &deviceIdentity,
+                                      .splitLists = &splitLists,
+                                      .localNetwork = &localNetwork,
+                                      .loginItem = &loginItem,
                                   });
     helperClient.setDelegate(nullptr);
     serverClient.setDelegate(nullptr);

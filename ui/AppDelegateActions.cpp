@@ -3,6 +3,10 @@
 namespace kova {
 
 void AppDelegateActions::showSettings() {
+    if (hooks_.showSettings) {
+        hooks_.showSettings();
+        return;
+    }
     app_.appendLog("The settings window is not available in this build");
 }
 

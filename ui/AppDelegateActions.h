@@ -16,6 +16,8 @@ class AppDelegateActions final : public MainWindowActions {
         // The web site's base address.
         std::function<std::string()> siteURL;
         std::function<void()> showAbout;
+        // Opens the settings window; empty when the shell has none.
+        std::function<void()> showSettings;
     };
 
     AppDelegateActions(AppDelegate& app, UrlOpener& urlOpener, Hooks hooks)
