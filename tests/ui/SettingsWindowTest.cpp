@@ -20,6 +20,7 @@
 #include "tests/support/ScriptedAlerts.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WaitableQueue.h"
+#include "tests/ui/SettingsWindowPoints.h"
 #include "ui/Appearance.h"
 #include "ui/SettingsWindowController.h"
 
@@ -482,6 +483,13 @@ TEST_F(SettingsWindowTest, EveryControlFitsTheWindowInOrder) {
     EXPECT_TRUE(inside.contains(save));
     EXPECT_EQ(window->splitSaveButton().geometry().top(),
               window->splitLoadButton().geometry().top());
+
+    // The points the real-display test clicks.
+    EXPECT_EQ(window->childAt(test::kSettingsOnlyListedX, test::kSettingsOnlyListedY),
+              &window->splitModeSegment(1));
+    QWidget* inEditor = window->childAt(test::kSettingsEditorX, test::kSettingsEditorY);
+    EXPECT_TRUE(inEditor == &window->splitTextView() ||
+                window->splitTextView().isAncestorOf(inEditor));
 }
 
 }  // namespace
