@@ -260,10 +260,8 @@ void SettingsWindowController::languageChanged() {
 
 void SettingsWindowController::importProfileClicked() {
     if (ports_.loadProfileFromFile) ports_.loadProfileFromFile();
-    // Closed as the import's own window takes over; nothing unsaved survives a close,
-    // since the next show reloads the list.
-    if (helpPopover_) helpPopover_->hide();
-    hide();
+    // Through the close request, so that unsaved list edits are not dropped unasked.
+    close();
 }
 
 QWidget* SettingsWindowController::localNetworkHelpPopover() const {

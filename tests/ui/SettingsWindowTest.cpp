@@ -22,6 +22,7 @@
 #include "tests/support/WaitableQueue.h"
 #include "tests/ui/SettingsWindowPoints.h"
 #include "ui/Appearance.h"
+#include "ui/SettingsTour.h"
 #include "ui/SettingsWindowController.h"
 
 namespace kova {
@@ -51,7 +52,7 @@ class SettingsWindowTest : public ::testing::Test {
         lists.reset();
     }
 
-    void open() {
+    void open(bool show = true) {
         window = std::make_unique<Window>(SettingsWindowPorts{
             .defaults = defaults,
             .lists = *lists,
@@ -60,7 +61,7 @@ class SettingsWindowTest : public ::testing::Test {
             .alerts = alerts,
             .loadProfileFromFile = [this] { ++imports; },
         });
-        window->showWindow();
+        if (show) window->showWindow();
     }
 
     void store(long long mode, const std::string& bypass, const std::string& only) {
@@ -344,6 +345,43 @@ TEST_F(SettingsWindowTest, CuratedAsksOnlyWhenTheEditorHasText) {
     }
 }
 
+// The picture tour's walk through the window: every mode pictured, the curated list
+// loaded and dropped at the question, and the window left as it was found.
+TEST_F(SettingsWindowTest, TheTourPicturesEachModeSavesNothingAndRestoresTheOpenedMode) {
+    http.on(std::string(kBase) + "/bypass/curated",
+            test::FakeHttpTransport::answer(
+                200,
+                R"({"lists":{"black":{"c.test":{"cidrs":["192.0.2.0/24"],"recommended":true}}}})"));
+    store(2, "a.test\n", "w.test\n");
+    open(false);
+    std::vector<std::string> pictures;
+    bool finished = false;
+    SettingsTour tour(*window, queue, [&](const QPixmap& picture, const std::string& moment) {
+        EXPECT_EQ(picture.size(), QSize(Window::kWidth, Window::kHeight)) << moment;
+        pictures.push_back(moment);
+        return true;
+    });
+    alerts.pressNext(0);  // "Replace": the bypass list has text
+    alerts.pressNext(Window::DontSave);
+    tour.start([&] { finished = true; });
+    const QString loading = QString::fromStdString("Loading curated list…");
+    for (int step = 0; step < 300 && !finished; ++step) {
+        queue.advance(std::chrono::milliseconds(100));
+        ASSERT_TRUE(queue.pumpUntil([&] { return window->splitStatusLabel().text() != loading; }));
+    }
+
+    ASSERT_TRUE(finished);
+    // The question is answered here by the script, so it has no picture of its own.
+    EXPECT_EQ(pictures, (std::vector<std::string>{"settings", "settings-split-off",
+                                                  "settings-all-except-listed", "settings-curated",
+                                                  "settings-only-listed"}));
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Replace the current list?", kQuestion}));
+    EXPECT_EQ(storedMode(), 2);
+    EXPECT_EQ(stored("SplitTunnelText"), "a.test\n");
+    EXPECT_EQ(stored("SplitTunnelTextWhite"), "w.test\n");
+    EXPECT_FALSE(window->isVisible());
+}
+
 TEST_F(SettingsWindowTest, AFailedCuratedFetchKeepsTheText) {
     http.on(std::string(kBase) + "/bypass/curated", test::FakeHttpTransport::answer(500, "{}"));
     store(1, "", "");
@@ -411,10 +449,22 @@ TEST_F(SettingsWindowTest, ControlsLoadAndStoreTheirSettings) {
 }
 
 TEST_F(SettingsWindowTest, ImportAsksTheControllerThenCloses) {
+    store(1, "a.test\n", "");
     open();
     window->importButton().click();
     EXPECT_EQ(imports, 1);
     EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(alerts.shown.empty());
+
+    // Unsaved list edits are asked about before the window goes.
+    window->showWindow();
+    type("b.test");
+    alerts.pressNext(Window::Cancel);
+    window->importButton().click();
+    EXPECT_EQ(imports, 2);
+    EXPECT_EQ(titles(), std::vector<std::string>{kQuestion});
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(editor(), "a.test\nb.test");
 }
 
 TEST_F(SettingsWindowTest, TheHelpButtonShowsAndHidesTheHint) {
