@@ -22,7 +22,10 @@ namespace kova {
 class AppDelegate;
 class DeviceIdentity;
 class HelperClient;
+class LocalNetworkAccess;
+class LoginItem;
 class PersonalServerControls;
+class SplitTunnelLists;
 class UrlOpener;
 
 // The process-wide objects a shell may show or use besides the controller.
@@ -36,6 +39,10 @@ struct ShellServices {
     PersonalServerControls* personalServer = nullptr;
     // The installed personal-server daemon's version (none: not installed), for About.
     std::function<void(std::function<void(std::optional<std::string>)>)> daemonVersion;
+    // What the settings window edits; without all three it is not offered.
+    SplitTunnelLists* splitLists = nullptr;
+    LocalNetworkAccess* localNetwork = nullptr;
+    LoginItem* loginItem = nullptr;
 };
 
 class DesktopShell {

@@ -365,6 +365,9 @@ int main(int argc, char** argv) {
                            [&serverClient](auto reply) {
                                serverClient.getInstalledVersionWithCompletion(std::move(reply));
                            },
+                       .splitLists = &splitLists,
+                       .localNetwork = &localNetwork,
+                       .loginItem = &loginItem,
                    });
     helperClient.setDelegate(nullptr);
     serverClient.setDelegate(nullptr);

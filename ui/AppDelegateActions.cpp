@@ -10,6 +10,10 @@ AppDelegateActions::AppDelegateActions(AppDelegate& app, UrlOpener& urlOpener, H
 AppDelegateActions::~AppDelegateActions() = default;
 
 void AppDelegateActions::showSettings() {
+    if (hooks_.showSettings) {
+        hooks_.showSettings();
+        return;
+    }
     app_.appendLog("The settings window is not available in this build");
 }
 

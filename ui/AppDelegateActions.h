@@ -24,6 +24,8 @@ class AppDelegateActions final : public MainWindowActions, public PersonalServer
         // The web site's base address.
         std::function<std::string()> siteURL;
         std::function<void()> showAbout;
+        // Opens the settings window; empty when the shell has none.
+        std::function<void()> showSettings;
     };
 
     AppDelegateActions(AppDelegate& app, UrlOpener& urlOpener, Hooks hooks);

@@ -25,6 +25,7 @@
 #include "ui/QtMainQueue.h"
 #include "ui/QtUrlOpener.h"
 #include "ui/ScreenshotTour.h"
+#include "ui/SettingsWindowController.h"
 #include "ui/StatusMenuFanOut.h"
 #include "ui/TrayStatusMenu.h"
 
@@ -92,6 +93,7 @@ class QtDesktopShell final : public DesktopShell {
             AppDelegateActions::Hooks{
                 .siteURL = services.siteURL,
                 .showAbout = [this, &app, services] { showAbout(app, services); },
+                .showSettings = [this, &app, services] { showSettings(app, services); },
             });
         // The personal-server window opens once the composition root gives the agent.
         actions_->setPersonalServer(services.personalServer);
@@ -160,6 +162,8 @@ class QtDesktopShell final : public DesktopShell {
             };
             tour = std::make_unique<ScreenshotTour>(*window, queue_, *options.screenshotTour,
                                                     std::cout, finish);
+            tour->alsoOpenSettings(
+                [this, &app, services] { return settingsWindow(app, services); });
             if (auto error = tour->start(signIn)) {
                 std::cerr << "kova: --screenshot-tour: " << *error << "\n";
                 return 1;
@@ -168,7 +172,10 @@ class QtDesktopShell final : public DesktopShell {
             queue_.post(signIn);
         }
         const int status = QApplication::exec();
-        // The window observes the agent, which the composition root ends after this.
+        tour.reset();
+        // Before the objects they show or edit, which the composition root ends after
+        // the run.
+        settings_.reset();
         actions_->setPersonalServer(nullptr);
         return status;
     }
@@ -241,6 +248,30 @@ class QtDesktopShell final : public DesktopShell {
             });
     }
 
+    // The settings window, made on its first show and kept.
+    SettingsWindowController* settingsWindow(AppDelegate& app, const ShellServices& services) {
+        if (!settings_ && services.splitLists && services.localNetwork && services.loginItem) {
+            fonts_.wait();
+            settings_ = std::make_unique<SettingsWindowController>(SettingsWindowPorts{
+                .defaults = app.defaults(),
+                .lists = *services.splitLists,
+                .localNetwork = *services.localNetwork,
+                .loginItem = *services.loginItem,
+                .alerts = alerts_,
+                .loadProfileFromFile = [&app] { app.loadProfileFromFile(); },
+            });
+        }
+        return settings_.get();
+    }
+
+    void showSettings(AppDelegate& app, const ShellServices& services) {
+        if (SettingsWindowController* window = settingsWindow(app, services)) {
+            window->showWindow();
+        } else {
+            app.appendLog("The settings window is not available in this build");
+        }
+    }
+
     void quitOnSignals(AppDelegate& app) {
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
         signalNotifier_ = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
@@ -272,6 +303,7 @@ class QtDesktopShell final : public DesktopShell {
     QtUrlOpener urlOpener_;
     QtFileChooser fileChooser_;
     std::unique_ptr<AppDelegateActions> actions_;
+    std::unique_ptr<SettingsWindowController> settings_;
 };
 
 }  // namespace

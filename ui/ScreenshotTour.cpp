@@ -81,8 +81,11 @@ void ScreenshotTour::windowChanged() {
         lastMoment_ = moment;
         if (moment == "disconnected") {
             takeWhenSettled(moment, [this] {
-                end(disconnectAsked_ ? 0 : 1,
-                    disconnectAsked_ ? "" : "the connection ended before the tour turned it off");
+                if (!disconnectAsked_) {
+                    end(1, "the connection ended before the tour turned it off");
+                } else {
+                    visitSettings();
+                }
             });
         } else {
             takeWhenSettled(moment);
@@ -160,13 +163,26 @@ void ScreenshotTour::openPicker() {
     });
 }
 
+void ScreenshotTour::visitSettings() {
+    SettingsWindowController* settings = openSettings_ ? openSettings_() : nullptr;
+    if (!settings) {
+        end(0, "");
+        return;
+    }
+    settingsTour_ = std::make_unique<SettingsTour>(
+        *settings, queue_, [this](const QPixmap& picture, const std::string& moment) {
+            return save(picture, moment);
+        });
+    settingsTour_->start([this] { end(0, ""); });
+}
+
 void ScreenshotTour::watchAlerts() {
     const std::weak_ptr<int> alive = alive_;
     queue_.postAfter(kAlertCheckInterval, [this, alive] {
         if (!alive.lock() || ended_) return;
         // The alert runs its own event loop; this queue's tasks still run inside it.
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box && box->isVisible()) {
+        if (box && box->isVisible() && !settingsTour_) {
             const auto buttons = box->buttons();
             if (buttons.size() != 1) {
                 end(1, "an alert asks a question, which the tour does not answer: \"" +

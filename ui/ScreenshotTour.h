@@ -10,8 +10,9 @@
 // alert with one button, such as the one saying the sign-in will not be remembered without a
 // keyring) is pictured and acknowledged; a question is not answered for the user: the tour ends
 // there with status 1. Stuck for `timeLimit`, it finishes with status 1 and says which moment it
-// reached. It never connects by itself: the application's own auto-connect (or the user) does. Main
-// thread only.
+// reached. It never connects by itself: the application's own auto-connect (or the user) does.
+// Given the settings window, it then opens that too and pictures its split modes and its
+// unsaved-changes question (SettingsTour) before it finishes. Main thread only.
 #pragma once
 
 #include <QDir>
@@ -22,6 +23,7 @@
 
 #include "core/MainQueue.h"
 #include "ui/MainWindow.h"
+#include "ui/SettingsTour.h"
 
 namespace kova {
 
@@ -43,6 +45,11 @@ class ScreenshotTour {
     // opened), so that it shows the window before anything happens in it.
     [[nodiscard]] std::optional<std::string> start(std::function<void()> then = nullptr);
 
+    // Also pictures the settings window (made on the first call) before finishing.
+    void alsoOpenSettings(std::function<SettingsWindowController*()> open) {
+        openSettings_ = std::move(open);
+    }
+
     // The files saved so far, in order.
     [[nodiscard]] const std::vector<std::string>& saved() const { return saved_; }
 
@@ -55,6 +62,8 @@ class ScreenshotTour {
     void takeWhenSettled(const std::string& moment, std::function<void()> after = nullptr);
     bool save(const QPixmap& image, const std::string& moment);
     void openPicker();
+    // The settings pictures, then the finish with status 0.
+    void visitSettings();
     // Looks for a modal alert every kAlertCheckInterval.
     void watchAlerts();
     void end(int status, const std::string& why);
@@ -76,6 +85,9 @@ class ScreenshotTour {
     bool disconnectAsked_ = false;
     bool ended_ = false;
     std::vector<std::string> saved_;
+    std::function<SettingsWindowController*()> openSettings_;
+    // While it runs, its questions are its own to answer.
+    std::unique_ptr<SettingsTour> settingsTour_;
     TaskHandle deadline_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -13,7 +13,12 @@ QPixmap settledPicture(MainWindow& window) {
 }
 
 QPixmap settledPictureWithPopup(MainWindow& window, QWidget& popup) {
-    const QPixmap windowImage = settledPicture(window);
+    window.toggle().finishAnimations();
+    return pictureWithPopup(window, popup);
+}
+
+QPixmap pictureWithPopup(QWidget& window, QWidget& popup) {
+    const QPixmap windowImage = window.grab();
     const QPixmap popupImage = popup.grab();
     // Both in the window's coordinates.
     const QRect windowRect(QPoint(0, 0), window.size());

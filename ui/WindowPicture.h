@@ -18,4 +18,7 @@ class MainWindow;
 // grows to hold a pop-up that reaches past the window's edges (the rest is transparent).
 [[nodiscard]] QPixmap settledPictureWithPopup(MainWindow& window, QWidget& popup);
 
+// Any window as it is now, with `popup` (a menu, an alert) drawn over it in the same way.
+[[nodiscard]] QPixmap pictureWithPopup(QWidget& window, QWidget& popup);
+
 }  // namespace kova

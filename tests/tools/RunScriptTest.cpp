@@ -108,8 +108,10 @@ TEST(RunScriptTest, OffscreenDemoConnectsTakesThePicturesAndLeavesNothingRunning
         moments.push_back(name.substr(name.find('-') + 1));
     }
     EXPECT_EQ(std::to_string(moments.size()), folder[1].str());
-    for (const char* moment : {"connecting.png", "connected.png", "counters.png",
-                               "server-picker.png", "disconnected.png"}) {
+    for (const char* moment :
+         {"connecting.png", "connected.png", "counters.png", "server-picker.png",
+          "disconnected.png", "settings-split-off.png", "settings-all-except-listed.png",
+          "settings-curated.png", "settings-unsaved-question.png", "settings-only-listed.png"}) {
         EXPECT_NE(std::find(moments.begin(), moments.end(), moment), moments.end())
             << "no picture of " << moment << " in:\n"
             << run.out;

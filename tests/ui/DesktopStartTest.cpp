@@ -7,11 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "core/Files.h"
+#include "core/Json.h"
 #include "tests/support/TempDir.h"
 #include "tests/ui/ChildProcess.h"
+#include "tests/ui/SettingsWindowPoints.h"
 
 namespace kova {
 namespace {
@@ -185,6 +189,107 @@ TEST_F(RealDisplayTest, TrayOpensTheWindowAndItsMenuQuits) {
     const auto grabbed = test::commandOutput({KOVA_SCREENSHOTS_PROGRAM, "--whole-display", shot},
                                              {"DISPLAY=" + display});
     EXPECT_TRUE(grabbed && std::filesystem::file_size(shot) > 1000);
+    ASSERT_TRUE(xdo({"key", "Up", "Return"}));
+    EXPECT_EQ(kova.waitExit(15s), 0) << kova.errText();
+}
+
+// Settings opened from the tray's menu on a real display: a mode switch with unsaved
+// edits asks; "Cancel" (Escape) keeps everything, "Save" (Return, the default) stores the
+// edited list and switches; Ctrl+W then closes the clean window. Mouse and keys are real
+// X input (xdotool); what the window did is read back from the stored settings.
+TEST_F(RealDisplayTest, SettingsFromTheTrayAskBeforeSwitchingWithUnsavedEdits) {
+    const std::string config = home.path() + "/config/kova";
+    std::filesystem::create_directories(config);
+    {
+        std::ofstream prefs(config + "/preferences.json");
+        prefs
+            << R"({"SplitTunnelMode": 1, "SplitTunnelSubMode": 1,)"
+            << R"( "SplitTunnelText": "198.51.100.1\n", "SplitTunnelTextWhite": "198.51.100.2\n"})";
+    }
+    const auto stored = [&]() -> Json {
+        auto text = readFile(config + "/preferences.json");
+        auto json = text ? parseJson(*text) : std::nullopt;
+        return json && json->is_object() ? *json : Json::object();
+    };
+    auto env = userEnvironment(home.path());
+    env.push_back("DISPLAY=" + display);
+    ChildProcess kova({KOVA_APP_PROGRAM}, env, home.file("kova.err"));
+    ASSERT_TRUE(waitFor(
+        [&] { return contains(kova.errText(), "Desktop started") || !kova.running(); }, 30s))
+        << kova.errText();
+    ASSERT_TRUE(contains(kova.errText(), "with a system tray")) << kova.errText();
+    std::optional<std::string> alert;
+    if (waitFor([&] { return (alert = visibleWindow("Helper Required")).has_value(); }, 10s)) {
+        ASSERT_TRUE(xdo({"windowfocus", "--sync", *alert}));
+        ASSERT_TRUE(xdo({"key", "Escape"}));
+        ASSERT_TRUE(waitFor([&] { return !visibleWindow("Helper Required"); }, 10s));
+    }
+
+    // The tray's menu: "Open", "Connect" (disabled while signed out), then "Settings".
+    std::optional<std::pair<int, int>> icon;
+    ASSERT_TRUE(waitFor([&] { return (icon = trayIconCenter()).has_value(); }, 10s));
+    const std::string iconX = std::to_string(icon->first), iconY = std::to_string(icon->second);
+    ASSERT_TRUE(xdo({"mousemove", "--sync", iconX, iconY, "click", "3"}));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(xdo({"key", "Down", "Down", "Return"}));
+    std::optional<std::string> settings;
+    ASSERT_TRUE(waitFor([&] { return (settings = visibleWindow("Settings")).has_value(); }, 10s))
+        << kova.errText();
+
+    // Where the editor and the "Only listed" segment are, from the window's place.
+    auto shell = xdo({"getwindowgeometry", "--shell", *settings});
+    ASSERT_TRUE(shell);
+    int x = 0, y = 0;
+    std::istringstream fields(*shell);
+    for (std::string line; std::getline(fields, line);) {
+        if (line.rfind("X=", 0) == 0) x = std::stoi(line.substr(2));
+        if (line.rfind("Y=", 0) == 0) y = std::stoi(line.substr(2));
+    }
+    const auto at = [&](int dx, int dy) {
+        return std::vector<std::string>{
+            "mousemove", "--sync", std::to_string(x + dx), std::to_string(y + dy), "click", "1"};
+    };
+    const auto editorPoint = at(test::kSettingsEditorX, test::kSettingsEditorY);
+    const auto onlyListedPoint = at(test::kSettingsOnlyListedX, test::kSettingsOnlyListedY);
+    const std::string question = "Save changes to the list\\?";
+
+    ASSERT_TRUE(xdo({"windowfocus", "--sync", *settings}));
+    ASSERT_TRUE(xdo(editorPoint));
+    ASSERT_TRUE(xdo({"key", "ctrl+End"}));
+    ASSERT_TRUE(xdo({"type", "192.0.2.7"}));
+    ASSERT_TRUE(xdo(onlyListedPoint));
+    std::optional<std::string> box;
+    ASSERT_TRUE(waitFor([&] { return (box = visibleWindow(question)).has_value(); }, 10s))
+        << kova.errText();
+    ASSERT_TRUE(xdo({"windowfocus", "--sync", *box}));
+    ASSERT_TRUE(xdo({"key", "Escape"}));
+    ASSERT_TRUE(waitFor([&] { return !visibleWindow(question); }, 10s));
+    EXPECT_EQ(stored().value("SplitTunnelMode", -1), 1);
+    EXPECT_EQ(stored().value("SplitTunnelText", ""), "198.51.100.1\n");
+
+    ASSERT_TRUE(xdo({"windowfocus", "--sync", *settings}));
+    ASSERT_TRUE(xdo(onlyListedPoint));
+    ASSERT_TRUE(waitFor([&] { return (box = visibleWindow(question)).has_value(); }, 10s));
+    ASSERT_TRUE(xdo({"windowfocus", "--sync", *box}));
+    ASSERT_TRUE(xdo({"key", "Return"}));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const Json now = stored();
+            return now.value("SplitTunnelMode", -1) == 2 &&
+                   now.value("SplitTunnelText", "") == "198.51.100.1\n192.0.2.7";
+        },
+        10s))
+        << stored().dump();
+    EXPECT_EQ(stored().value("SplitTunnelTextWhite", ""), "198.51.100.2\n");
+
+    // The "Only listed" list is loaded and untouched: Ctrl+W closes without a question.
+    ASSERT_TRUE(xdo({"windowfocus", "--sync", *settings}));
+    ASSERT_TRUE(xdo({"key", "ctrl+w"}));
+    ASSERT_TRUE(waitFor([&] { return !visibleWindow("Settings"); }, 10s));
+    EXPECT_FALSE(visibleWindow(question));
+
+    ASSERT_TRUE(xdo({"mousemove", "--sync", iconX, iconY, "click", "3"}));
+    std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(xdo({"key", "Up", "Return"}));
     EXPECT_EQ(kova.waitExit(15s), 0) << kova.errText();
 }
