@@ -114,24 +114,25 @@ void PersonalServerAgent::logRouterViewOfPort() {
     const std::string lan = lanIP().value_or("?");
     HomeRouterFactory& routers = ports_.routers;
     MainQueue& queue = ports_.queue;
-    ports_.background.run([&routers, &queue, serverPort, lan,
-                           back = guarded([this](const std::string& line) {
-                               ports_.account.appendLog(line);
-                           })]() mutable {
-        auto router = routers.makeRouter();
-        std::string line;
-        if (router->isAvailable()) {
-            const auto client =
-                router->internalClientForUDPExternalPort(static_cast<std::int32_t>(serverPort));
-            const auto wan = router->externalIPAddress();
-            line = format("Router: udp/%ld → %s (this Mac %s, router WAN %s)", serverPort,
-                          escapeControlCharacters(client.value_or("no forward")).c_str(),
-                          lan.c_str(), escapeControlCharacters(wan.value_or("?")).c_str());
-        } else {
-            line = format("Router: no UPnP answer (udp/%ld, this Mac %s)", serverPort, lan.c_str());
-        }
-        queue.post([back = std::move(back), line = std::move(line)]() mutable { back(line); });
-    });
+    ports_.background.run(
+        [&routers, &queue, serverPort, lan, back = guarded([this](const std::string& line) {
+                                                ports_.account.appendLog(line);
+                                            })]() mutable {
+            auto router = routers.makeRouter();
+            std::string line;
+            if (router->isAvailable()) {
+                const auto client =
+                    router->internalClientForUDPExternalPort(static_cast<std::int32_t>(serverPort));
+                const auto wan = router->externalIPAddress();
+                line = format("Router: udp/%ld → %s (this computer %s, router WAN %s)", serverPort,
+                              escapeControlCharacters(client.value_or("no forward")).c_str(),
+                              lan.c_str(), escapeControlCharacters(wan.value_or("?")).c_str());
+            } else {
+                line = format("Router: no UPnP answer (udp/%ld, this computer %s)", serverPort,
+                              lan.c_str());
+            }
+            queue.post([back = std::move(back), line = std::move(line)]() mutable { back(line); });
+        });
 }
 
 }  // namespace kova

@@ -59,13 +59,13 @@ void PersonalServerAgent::firstFailedPrerequisiteWithCompletion(
     if (token().empty()) {
         return completion(L("Sign in first — a personal server belongs to an account."));
     }
-    if (!lanIP()) return completion(L("This Mac isn’t on a network."));
+    if (!lanIP()) return completion(L("This computer isn’t on a network."));
     if (!serverExecutablePresent()) {
         return completion(L("The server component is missing from this app."));
     }
     if (ports_.account.connectionState() != ConnectionState::Disconnected) {
         return completion(
-            L("Disconnect the VPN first — this Mac can use one or host one, not both."));
+            L("Disconnect the VPN first — this computer can use one or host one, not both."));
     }
     const auto epoch = configurationEpoch_;
     ports_.backend.fetchGeo(guarded([this, epoch, completion](Result<Json> reply) {

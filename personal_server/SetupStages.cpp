@@ -32,7 +32,7 @@ std::string helpForFailedStage(int stage) {
             return L("Fix the item above and try again.");
         case 1:
             return L(
-                "Every port we tried is already in use on this Mac. Quit whatever is using "
+                "Every port we tried is already in use on this computer. Quit whatever is using "
                 "them and try again.");
         case 2:
             return L(
@@ -40,16 +40,16 @@ std::string helpForFailedStage(int stage) {
                 "connection and try again.");
         case 3:
             return L(
-                "The background service couldn’t be installed. It needs your Mac password — "
+                "The background service couldn’t be installed. It needs your password — "
                 "try again and approve the prompt.");
         case 4:
             return L(
-                "The server couldn’t be prepared on this Mac. This is usually temporary — try "
+                "The server couldn’t be prepared on this computer. This is usually temporary — try "
                 "again.");
         case 5:
             return L(
                 "Everything is in place but the server didn’t start. Try again; if it keeps "
-                "failing, restart this Mac.");
+                "failing, restart this computer.");
         default:
             return {};
     }

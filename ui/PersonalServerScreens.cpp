@@ -227,9 +227,10 @@ void PersonalServerScreenBuilder::addSetupScreen() {
     y_ += field->height() + 16;
     window_.nameField_ = field;
 
-    addText(qs(L("This Mac will run a VPN server. You and the people you invite connect through "
-                 "it to reach the Internet.")),
-            bodyFont(), kova_labelColor(), 10);
+    addText(
+        qs(L("This computer will run a VPN server. You and the people you invite connect through "
+             "it to reach the Internet.")),
+        bodyFont(), kova_labelColor(), 10);
     addText(qs(L("It has to be awake whenever anyone wants to use it, and keep the same local "
                  "address on your network.")),
             bodyFont(), kova_labelColor(), 10);
@@ -318,7 +319,7 @@ void PersonalServerScreenBuilder::addBusyScreen() {
     addPanel(Panel{
         .lamp = std::nullopt,
         .title = title.empty() ? qs(L("Starting…")) : qs(title),
-        .line = qs(L("Getting this Mac ready to accept connections.")),
+        .line = qs(L("Getting this computer ready to accept connections.")),
     });
 }
 
@@ -362,7 +363,7 @@ void PersonalServerScreenBuilder::addRunningScreen() {
                 ? format(L("Not reachable · %s:%ld UDP").c_str(), address->c_str(), agent.port())
                 : format(L("Accessible on %s:%ld · UDP").c_str(), address->c_str(), agent.port());
     } else {
-        line = L("Working out this Mac’s address…");
+        line = L("Working out this computer’s address…");
     }
     addPanel(Panel{
         .lamp = lamp,
@@ -389,12 +390,13 @@ void PersonalServerScreenBuilder::addConflictScreen() {
     addPanel(Panel{
         .lamp = kova_systemRedColor(),
         .title = qs(L("Can’t start right now")),
-        .line = qs(L("This Mac is connected to a VPN.")),
+        .line = qs(L("This computer is connected to a VPN.")),
         .button = start,
     });
-    QLabel* prose = addText(qs(L("A Mac can use a VPN or host one — not both at once. Disconnect "
-                                 "first, then start your server.")),
-                            bodyFont(), kova_secondaryLabelColor(), 12, "conflictProse");
+    QLabel* prose =
+        addText(qs(L("A computer can use a VPN or host one — not both at once. Disconnect "
+                     "first, then start your server.")),
+                bodyFont(), kova_secondaryLabelColor(), 12, "conflictProse");
     prose->setAlignment(Qt::AlignHCenter);
     QPushButton* disconnect =
         button(qs(L("Disconnect VPN")), &Window::disconnectVPNTapped, true, "disconnectButton");
@@ -431,7 +433,7 @@ void PersonalServerScreenBuilder::addUnreachableProse() {
         addText(qs(L("Your provider doesn’t allow incoming connections")), heading,
                 kova_labelColor(), 6, "unreachableHeading");
         addText(qs(L("Your internet provider shares one address between many homes, so nothing "
-                     "can reach this Mac from the internet. Router settings won’t help.")),
+                     "can reach this computer from the internet. Router settings won’t help.")),
                 bodyFont(), kova_labelColor(), 8);
         addText(qs(L("Ask your provider for a public IP address, or run your server on a "
                      "different connection.")),
@@ -451,7 +453,7 @@ void PersonalServerScreenBuilder::addUnreachableProse() {
             bodyFont(), kova_labelColor(), 8);
 
     // The rule, with "UDP <port>" as the link that changes the port.
-    const std::string where = agent.lanIP().value_or(L("this Mac"));
+    const std::string where = agent.lanIP().value_or(L("this computer"));
     const std::string portWords = format(L("UDP %ld").c_str(), agent.port());
     const std::string sentence = format(
         L("Or add one rule: Port Forwarding, UDP %ld to %s.").c_str(), agent.port(), where.c_str());

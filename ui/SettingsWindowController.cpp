@@ -68,7 +68,7 @@ void SettingsWindowController::buildViews() {
     column->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
     column->setSpacing(6);
 
-    startAtLoginCheckbox_ = new QCheckBox(commandText(L("Start with macOS")));
+    startAtLoginCheckbox_ = new QCheckBox(commandText(L("Start with Linux")));
     QObject::connect(startAtLoginCheckbox_, &QCheckBox::clicked, this,
                      [this] { startAtLoginChanged(); });
     column->addWidget(startAtLoginCheckbox_);

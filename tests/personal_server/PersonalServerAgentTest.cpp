@@ -173,11 +173,11 @@ TEST_F(PersonalServerAgentTest, EachStageFailsWithItsMessage) {
         {"signed out", [](auto& t) { t.account.token.reset(); }, 0,
          "Sign in first — a personal server belongs to an account."},
         {"no network", [](auto& t) { t.interfaces.addresses.reset(); }, 0,
-         "This Mac isn’t on a network."},
+         "This computer isn’t on a network."},
         {"no server executable", [](auto& t) { ::unlink(t.serverExecutable.c_str()); }, 0,
          "The server component is missing from this app."},
         {"VPN connecting", [](auto& t) { t.account.state = ConnectionState::Connecting; }, 0,
-         "Disconnect the VPN first — this Mac can use one or host one, not both."},
+         "Disconnect the VPN first — this computer can use one or host one, not both."},
         {"backend unreachable",
          [](auto& t) {
              t.backend.geoError = Error{"net", 1, "offline"};
@@ -248,10 +248,9 @@ TEST_F(PersonalServerAgentTest, UnreachableFromOutsideStopsTheServerAndCountsThe
     EXPECT_FALSE(agent.isHosting());
     // The host state is left to the daemon's push.
     EXPECT_EQ(agent.hostState(), 2);
-    EXPECT_EQ(
-        account.log,
-        (std::vector<std::string>{
-            "Router: udp/1984 → 192.168.1.20 (this Mac 192.168.1.20, router WAN 203.0.113.1)"}));
+    EXPECT_EQ(account.log,
+              (std::vector<std::string>{"Router: udp/1984 → 192.168.1.20 (this computer "
+                                        "192.168.1.20, router WAN 203.0.113.1)"}));
 }
 
 TEST_F(PersonalServerAgentTest, ACheckTheBackendCouldNotMakeCountsAsPassed) {

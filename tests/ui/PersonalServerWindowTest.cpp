@@ -206,7 +206,7 @@ TEST_F(PersonalServerWindowTest, ConflictScreenWhileTheVPNIsConnected) {
     open();
     ASSERT_EQ(window->derivedState(), Screen::Conflict);
     EXPECT_EQ(text("panelTitle"), "Can’t start right now");
-    EXPECT_EQ(text("panelLine"), "This Mac is connected to a VPN.");
+    EXPECT_EQ(text("panelLine"), "This computer is connected to a VPN.");
     ASSERT_NE(button("Start"), nullptr);
     EXPECT_FALSE(button("Start")->isEnabled());
     EXPECT_EQ(defaultButton(), button("Disconnect VPN"));
@@ -362,7 +362,7 @@ TEST_F(PersonalServerWindowTest, ProviderHintFromTheSecondFailedCheck) {
         open();
         EXPECT_EQ(text("panelLine"), "Not reachable · 203.0.113.10:1984 UDP");
         EXPECT_EQ(has("providerHint"), fails > 1) << fails;
-        EXPECT_TRUE(text("portRule").contains("this Mac"));
+        EXPECT_TRUE(text("portRule").contains("this computer"));
         EXPECT_EQ(footer("footerRight"), "Try Again");
     }
 }
@@ -383,7 +383,7 @@ TEST_F(PersonalServerWindowTest, RunningScreenShowsTheAddressAndTheAccessChooser
 
     agent.publishedAddress = std::nullopt;
     agent.announce();
-    EXPECT_EQ(text("panelLine"), "Working out this Mac’s address…");
+    EXPECT_EQ(text("panelLine"), "Working out this computer’s address…");
 }
 
 TEST_F(PersonalServerWindowTest, TheChangePortLinkAcceptsOnlyANewPortInRange) {
