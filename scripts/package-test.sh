@@ -8,10 +8,8 @@
 #     second install, used as the app would (units under /etc, state, log), purges
 #     back to exactly the files there were before it.
 # Needs root (it makes the root with mmdebstrap and chroots into it); skips without.
-# Lintian warnings kept on purpose (see README): no-manual-page (the programs'
-# --help is their documentation), and the polkit action's auth_admin for every
-# session kind (polkit-policy-file-not-restricted is not raised for it; anything
-# else lintian warns about is printed and fails the run only if it is an error).
+# Lintian warnings kept on purpose: initial-upload-closes-no-bugs (the package is not
+# uploaded to Debian, so its changelog has no Debian bug to close).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -58,7 +56,7 @@ if [ "${1:-}" = "--checks" ]; then
 
   step "group, runtime folder, polkit action"
   in_root getent group kova >/dev/null || fail "no group kova"
-  [ "$(stat -c '%a %U %G' "$root/run/kova")" = "750 root kova" ] || fail "/run/kova not 0750 root:kova"
+  [ "$(in_root stat -c '%a %U %G' /run/kova)" = "750 root kova" ] || fail "/run/kova not 0750 root:kova"
   grep -q '>/usr/libexec/kova/kova-service-install</annotate>' \
     "$root/usr/share/polkit-1/actions/net.kova.service-install.policy" ||
     fail "the polkit action does not name the installer"
