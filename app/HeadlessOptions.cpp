@@ -77,6 +77,10 @@ Result<HeadlessOptions> parseHeadlessArguments(
             options.help = true;
             continue;
         }
+        if (arg == "--version") {
+            options.version = true;
+            continue;
+        }
         if (arg == "--quiet" || arg == "-q") {
             options.quiet = true;
             continue;
@@ -124,7 +128,7 @@ Result<HeadlessOptions> parseHeadlessArguments(
         if (i + 1 >= args.size()) return usageError("missing value after " + arg);
         (arg == "--email" ? options.email : passwordFile) = args[++i];
     }
-    if (options.help) return options;
+    if (options.help || options.version) return options;
     if (options.window && options.headless) {
         return usageError("--window and --headless exclude each other");
     }

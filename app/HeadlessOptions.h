@@ -2,6 +2,7 @@
 //   kova [--headless | --window] [--email E] [--password-file F] [--api-base URL]...
 //        [--helper-socket PATH] [--server-socket PATH] [--screenshot-tour FOLDER] [--quiet]
 //        [PROFILE]...
+//   kova --version
 // Without --headless or --email it opens its windows; with either it runs without them,
 // unless --window keeps them (the window then signs in with the account given).
 // The password comes from the first line of F, else from the KOVA_PASSWORD variable;
@@ -26,6 +27,8 @@ struct HeadlessOptions {
     // No log on standard error, only results and the reasons for failing.
     bool quiet = false;
     bool help = false;
+    // --version: print the name, version and build number, and stop.
+    bool version = false;
     // The run without windows: --headless, or implied by --email unless --window.
     bool headless = false;
     // --window: the windows stay with --email, and the window signs in.
@@ -47,6 +50,7 @@ inline constexpr const char* kHeadlessUsage =
     "usage: kova [--headless | --window] [--email EMAIL [--password-file FILE]]\n"
     "            [--api-base URL]... [--helper-socket PATH] [--server-socket PATH]\n"
     "            [--screenshot-tour FOLDER] [--quiet] [PROFILE]...\n"
+    "       kova --version\n"
     "  Without --headless or --email kova opens its window (and tray icon); without a\n"
     "  display it runs without windows. PROFILE files (.kova, .ovpn, .conf) are offered\n"
     "  for import; when KOVA already runs in this session, they (or the window) go to it.\n"
@@ -71,7 +75,8 @@ inline constexpr const char* kHeadlessUsage =
     "                  main moments: signed out, signed in, connecting, connected, with\n"
     "                  moving counters, the server picker open; once connected it\n"
     "                  disconnects and quits (status 1 if it got stuck on the way)\n"
-    "  --quiet, -q     no log on standard error\n";
+    "  --quiet, -q     no log on standard error\n"
+    "  --version       print the version and build number and stop\n";
 
 // `args` without the program name; `environmentPassword` is KOVA_PASSWORD's value and
 // `environmentBases` KOVA_API_BASES's, if set. Errors carry a message for the user

@@ -4,6 +4,7 @@
 //   --run-dir DIR            folder of server.sock (default /run/kova)
 //   --server-dir DIR         the server folder (default /var/lib/kova/server)
 //   --allowed-clients FILE   root-owned list of client programs admitted besides the app
+//   --version                print the name, version and build number (any user)
 // Everything it logs goes to standard error, which the unit appends to
 // /var/log/kova-server.log; the server process shares it.
 #include <signal.h>
@@ -67,6 +68,13 @@ int main(int argc, char** argv) {
     std::string runDir(kova::build::kRunDir);
     std::string serverDir(kova::build::kDaemonDir);
     std::optional<std::string> allowedClients;
+    if (argc == 2 && std::string(argv[1]) == "--version") {
+        // Any user may ask; the reply is the one line the app compares builds by.
+        std::printf("%s %s build %s\n", "net.kova.server",
+                    std::string(kova::build::kAppVersion).c_str(),
+                    std::string(kova::build::kBuildNumber).c_str());
+        return 0;
+    }
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc) return usage();

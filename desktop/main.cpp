@@ -116,6 +116,11 @@ int main(int argc, char** argv) {
         std::fputs(kova::kHeadlessUsage, stdout);
         return 0;
     }
+    if (options.value().version) {
+        std::printf("kova %s build %s\n", std::string(kova::build::kAppVersion).c_str(),
+                    std::string(kova::build::kBuildNumber).c_str());
+        return 0;
+    }
 
     const std::string dataHome = kova::xdgDataHome();
     if (auto problem =

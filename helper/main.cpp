@@ -4,6 +4,7 @@
 //   --run-dir DIR            folder of helper.sock and the private folder (default /run/kova)
 //   --allowed-clients FILE   root-owned list of client programs admitted besides the app
 //   --openvpn PATH           the OpenVPN executable (default from the build settings)
+//   --version                print the name, version and build number (any user)
 #include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -45,6 +46,13 @@ int main(int argc, char** argv) {
     std::string runDir(kova::build::kRunDir);
     std::string openVpn(kova::build::kOpenVpnPath);
     std::optional<std::string> allowedClients;
+    if (argc == 2 && std::string(argv[1]) == "--version") {
+        // Any user may ask; the reply is the one line the app compares builds by.
+        std::printf("%s %s build %s\n", "net.kova.helper",
+                    std::string(kova::build::kAppVersion).c_str(),
+                    std::string(kova::build::kBuildNumber).c_str());
+        return 0;
+    }
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc) return usage();

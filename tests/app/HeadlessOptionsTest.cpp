@@ -201,3 +201,14 @@ TEST(HeadlessOptionsTest, ServiceSocketsAndScreenshotTour) {
 }
 
 }  // namespace
+
+TEST(HeadlessOptionsTest, VersionStopsBeforeTheOtherChecks) {
+    // The package's test and the installed tools ask "--version" on a machine without an
+    // account; it must not fail on what the rest of the line lacks.
+    auto parsed = parseHeadlessArguments({"--version", "--window", "--headless"}, std::nullopt);
+    ASSERT_TRUE(parsed) << parsed.error().message;
+    EXPECT_TRUE(parsed.value().version);
+    auto none = parseHeadlessArguments({}, std::nullopt);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none.value().version);
+}
