@@ -20,6 +20,7 @@
 #include "ui/AppMenu.h"
 #include "ui/FontWarmUp.h"
 #include "ui/MainWindow.h"
+#include "ui/PersonalServerTour.h"
 #include "ui/QtAlertPresenter.h"
 #include "ui/QtFileChooser.h"
 #include "ui/QtMainQueue.h"
@@ -152,6 +153,7 @@ class QtDesktopShell final : public DesktopShell {
         if (window && options.email && options.password)
             signIn = windowSignIn(app, *window, options);
         // Made and destroyed here: the window it watches belongs to the controller.
+        std::unique_ptr<PersonalServerTour> serverTour;
         std::unique_ptr<ScreenshotTour> tour;
         if (window && options.screenshotTour) {
             auto finish = [&app](int status) {
@@ -160,6 +162,22 @@ class QtDesktopShell final : public DesktopShell {
             };
             tour = std::make_unique<ScreenshotTour>(*window, queue_, *options.screenshotTour,
                                                     std::cout, finish);
+            if (PersonalServerControls* agent = services.personalServer) {
+                tour->setFollowingWalk([this, agent, &serverTour](auto save, auto done) {
+                    serverTour = std::make_unique<PersonalServerTour>(
+                        *agent, queue_, std::cout,
+                        PersonalServerTour::Steps{
+                            .open =
+                                [this] {
+                                    actions_->showPersonalServer();
+                                    return actions_->personalServerWindow();
+                                },
+                            .save = std::move(save),
+                            .done = std::move(done),
+                        });
+                    serverTour->start();
+                });
+            }
             if (auto error = tour->start(signIn)) {
                 std::cerr << "kova: --screenshot-tour: " << *error << "\n";
                 return 1;

@@ -81,6 +81,7 @@ void ScreenshotTour::windowChanged() {
         lastMoment_ = moment;
         if (moment == "disconnected") {
             takeWhenSettled(moment, [this] {
+                if (disconnectAsked_ && followingWalk_) return walkOn();
                 end(disconnectAsked_ ? 0 : 1,
                     disconnectAsked_ ? "" : "the connection ended before the tour turned it off");
             });
@@ -158,6 +159,17 @@ void ScreenshotTour::openPicker() {
         }
         disconnect();
     });
+}
+
+void ScreenshotTour::walkOn() {
+    const std::weak_ptr<int> alive = alive_;
+    followingWalk_(
+        [this, alive](const QPixmap& image, const std::string& moment) {
+            return alive.lock() && !ended_ && save(image, moment);
+        },
+        [this, alive](int status, const std::string& why) {
+            if (alive.lock()) end(status, why);
+        });
 }
 
 void ScreenshotTour::watchAlerts() {

@@ -43,6 +43,15 @@ class ScreenshotTour {
     // opened), so that it shows the window before anything happens in it.
     [[nodiscard]] std::optional<std::string> start(std::function<void()> then = nullptr);
 
+    // A walk through another window after the main window's last picture, in place of
+    // the finish: it saves through `save` (false: the run has ended) and ends the run
+    // through `done`.
+    using SaveMoment = std::function<bool(const QPixmap& image, const std::string& moment)>;
+    using EndRun = std::function<void(int status, const std::string& why)>;
+    void setFollowingWalk(std::function<void(SaveMoment save, EndRun done)> walk) {
+        followingWalk_ = std::move(walk);
+    }
+
     // The files saved so far, in order.
     [[nodiscard]] const std::vector<std::string>& saved() const { return saved_; }
 
@@ -55,6 +64,7 @@ class ScreenshotTour {
     void takeWhenSettled(const std::string& moment, std::function<void()> after = nullptr);
     bool save(const QPixmap& image, const std::string& moment);
     void openPicker();
+    void walkOn();
     // Looks for a modal alert every kAlertCheckInterval.
     void watchAlerts();
     void end(int status, const std::string& why);
@@ -76,6 +86,7 @@ class ScreenshotTour {
     bool disconnectAsked_ = false;
     bool ended_ = false;
     std::vector<std::string> saved_;
+    std::function<void(SaveMoment, EndRun)> followingWalk_;
     TaskHandle deadline_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
