@@ -4,7 +4,8 @@
 //   signed-out, signed-in, connecting, connected, counters (the traffic counters have
 //   moved), server-picker (the picker opened from the server button), disconnected.
 // Once the counters have moved it opens the picker, closes it and turns the switch off
-// as a user would; when the window shows Disconnected it finishes with status 0. A
+// as a user would; when the window shows Disconnected it finishes with status 0 (or hands
+// the run to the following walk, which finishes it). A
 // moment that passes before its picture is taken is left out (a picture waits a moment where
 // the moment moves the switch, then shows the switch's animations run to their end). A notice (an
 // alert with one button, such as the one saying the sign-in will not be remembered without a
@@ -15,6 +16,7 @@
 #pragma once
 
 #include <QDir>
+#include <QPixmap>
 #include <functional>
 #include <memory>
 #include <ostream>

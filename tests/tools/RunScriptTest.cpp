@@ -109,7 +109,9 @@ TEST(RunScriptTest, OffscreenDemoConnectsTakesThePicturesAndLeavesNothingRunning
     }
     EXPECT_EQ(std::to_string(moments.size()), folder[1].str());
     for (const char* moment : {"connecting.png", "connected.png", "counters.png",
-                               "server-picker.png", "disconnected.png"}) {
+                               "server-picker.png", "disconnected.png", "personal-server-setup.png",
+                               "personal-server-progress.png", "personal-server-set-up.png",
+                               "personal-server-running.png", "personal-server-unreachable.png"}) {
         EXPECT_NE(std::find(moments.begin(), moments.end(), moment), moments.end())
             << "no picture of " << moment << " in:\n"
             << run.out;
