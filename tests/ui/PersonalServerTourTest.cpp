@@ -15,8 +15,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Public: each case of the table plays on the fixture.
 class PersonalServerTourTest : public ::testing::Test {
-  protected:
+  public:
     void startTour(bool withWindow = true) {
         tour = std::make_unique<PersonalServerTour>(
             agent, queue, out,
