@@ -5,7 +5,8 @@
 # on a Unix socket, and the application's window signed in with the demo account.
 # With a display the window is on the screen until you quit the application; without
 # one it runs offscreen, connects to the best server, saves pictures of the window at
-# its main moments, disconnects and quits. --headless prints the ranked servers instead.
+# its main moments, disconnects, pictures the personal-server window against a scripted
+# daemon and quits. --headless prints the ranked servers instead.
 # Everything it starts stops on exit (or Ctrl-C), and it keeps its preferences and
 # caches in a temporary folder.
 set -euo pipefail
@@ -21,8 +22,9 @@ demo account.
   the screen and the demo lasts until you quit the application (or press Ctrl-C).
   Without one, the window runs offscreen: it connects to the best server, saves a
   picture of the window at each main moment (signed in, connecting, connected with
-  moving counters, the server picker), disconnects and quits; the pictures stay in a
-  new folder under $TMPDIR (or /tmp), printed at the end.
+  moving counters, the server picker), disconnects, then sets up a scripted personal
+  server in its window (setup, progress, running with a client, not reachable) and
+  quits; the pictures stay in a new folder under $TMPDIR (or /tmp), printed at the end.
   --headless  no window: sign in, print the ranked and probed servers and stop
   --offscreen the offscreen run with its pictures, even with a display
   --verbose   show the build's output (otherwise kept in <build>/run-build.log)
@@ -53,7 +55,7 @@ fail() {
 }
 
 build=${KOVA_BUILD_DIR:-build}
-targets=(kova kova-devbackend kova-echo kova-scripted-helper)
+targets=(kova kova-devbackend kova-echo kova-scripted-helper kova-scripted-server)
 if ((build_it)); then
   bash scripts/setup.sh
   mkdir -p "$build"
@@ -88,7 +90,7 @@ if ((build_it)); then
   fi
 fi
 for program in desktop/kova tools/kova-devbackend/kova-devbackend tools/kova-echo/kova-echo \
-  tools/kova-scripted-helper/kova-scripted-helper; do
+  tools/kova-scripted-helper/kova-scripted-helper tools/kova-scripted-server/kova-scripted-server; do
   [ -x "$build/$program" ] || fail "$build/$program is not built (run without --no-build)"
 done
 
@@ -174,13 +176,25 @@ wait_ready "$!" "$demo/helper.log" "kova-scripted-helper" "listening on" 1
 kova_args+=(--window --helper-socket "$demo/helper.sock")
 
 if [ "$mode" = offscreen ]; then
+  # The scripted daemon plays the personal server for this user (no root, no OpenVPN),
+  # one client connected once it runs. The backend finds it reachable at setup and, on
+  # the retry the tour makes, not reachable: the window's router advice.
+  "$build/tools/kova-scripted-server/kova-scripted-server" --socket "$demo/server.sock" \
+    --clients 1 >"$demo/server.log" 2>&1 &
+  pids+=($!)
+  wait_ready "$!" "$demo/server.log" "kova-scripted-server" "listening on" 1
+  kova_args+=(--server-socket "$demo/server.sock")
+  curl -sf -X POST "http://127.0.0.1:$backend_port/debug/verify" \
+    -H 'Content-Type: application/json' -d '[{"checked": true, "reachable": true}, {"checked": true, "reachable": false}]' >/dev/null ||
+    fail "the development backend did not take the demo's reachability answers"
   shots=$(mktemp -d "${TMPDIR:-/tmp}/kova-screenshots.XXXXXX")
   kova_args+=(--screenshot-tour "$shots")
   export QT_QPA_PLATFORM=offscreen
   # The application's own auto-connect setting picks the best server once it is ready.
   mkdir -p "$XDG_CONFIG_HOME/kova"
   echo '{"AutoConnect": true}' >"$XDG_CONFIG_HOME/kova/preferences.json"
-  echo "Running the window offscreen: it signs in, connects, takes pictures, disconnects and quits."
+  echo "Running the window offscreen: it signs in, connects, takes pictures, disconnects, sets up"
+  echo "the personal server in its window and quits."
 else
   echo "The KOVA window is open on your display; quit KOVA (or press Ctrl-C) to end the demo."
 fi

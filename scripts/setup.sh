@@ -12,7 +12,7 @@ packages=(
   libicu-dev gettext
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev
-  jq openssl
+  jq openssl curl
   # systemd-analyze checks the service units the installer writes; it runs
   # without systemd as the init system
   systemd

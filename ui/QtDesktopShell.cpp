@@ -20,6 +20,7 @@
 #include "ui/AppMenu.h"
 #include "ui/FontWarmUp.h"
 #include "ui/MainWindow.h"
+#include "ui/PersonalServerTour.h"
 #include "ui/QtAlertPresenter.h"
 #include "ui/QtFileChooser.h"
 #include "ui/QtMainQueue.h"
@@ -154,6 +155,7 @@ class QtDesktopShell final : public DesktopShell {
         if (window && options.email && options.password)
             signIn = windowSignIn(app, *window, options);
         // Made and destroyed here: the window it watches belongs to the controller.
+        std::unique_ptr<PersonalServerTour> serverTour;
         std::unique_ptr<ScreenshotTour> tour;
         if (window && options.screenshotTour) {
             auto finish = [&app](int status) {
@@ -164,6 +166,22 @@ class QtDesktopShell final : public DesktopShell {
                                                     std::cout, finish);
             tour->alsoOpenSettings(
                 [this, &app, services] { return settingsWindow(app, services); });
+            if (PersonalServerControls* agent = services.personalServer) {
+                tour->setFollowingWalk([this, agent, &serverTour](auto save, auto done) {
+                    serverTour = std::make_unique<PersonalServerTour>(
+                        *agent, queue_, std::cout,
+                        PersonalServerTour::Steps{
+                            .open =
+                                [this] {
+                                    actions_->showPersonalServer();
+                                    return actions_->personalServerWindow();
+                                },
+                            .save = std::move(save),
+                            .done = std::move(done),
+                        });
+                    serverTour->start();
+                });
+            }
             if (auto error = tour->start(signIn)) {
                 std::cerr << "kova: --screenshot-tour: " << *error << "\n";
                 return 1;

@@ -166,14 +166,29 @@ void ScreenshotTour::openPicker() {
 void ScreenshotTour::visitSettings() {
     SettingsWindowController* settings = openSettings_ ? openSettings_() : nullptr;
     if (!settings) {
-        end(0, "");
+        walkOn();
         return;
     }
     settingsTour_ = std::make_unique<SettingsTour>(
         *settings, queue_, [this](const QPixmap& picture, const std::string& moment) {
             return save(picture, moment);
         });
-    settingsTour_->start([this] { end(0, ""); });
+    settingsTour_->start([this] { walkOn(); });
+}
+
+void ScreenshotTour::walkOn() {
+    if (!followingWalk_) {
+        end(0, "");
+        return;
+    }
+    const std::weak_ptr<int> alive = alive_;
+    followingWalk_(
+        [this, alive](const QPixmap& image, const std::string& moment) {
+            return alive.lock() && !ended_ && save(image, moment);
+        },
+        [this, alive](int status, const std::string& why) {
+            if (alive.lock()) end(status, why);
+        });
 }
 
 void ScreenshotTour::watchAlerts() {

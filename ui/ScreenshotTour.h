@@ -4,7 +4,8 @@
 //   signed-out, signed-in, connecting, connected, counters (the traffic counters have
 //   moved), server-picker (the picker opened from the server button), disconnected.
 // Once the counters have moved it opens the picker, closes it and turns the switch off
-// as a user would; when the window shows Disconnected it finishes with status 0. A
+// as a user would; when the window shows Disconnected it finishes with status 0 (or hands
+// the run to the following walk, which finishes it). A
 // moment that passes before its picture is taken is left out (a picture waits a moment where
 // the moment moves the switch, then shows the switch's animations run to their end). A notice (an
 // alert with one button, such as the one saying the sign-in will not be remembered without a
@@ -16,6 +17,7 @@
 #pragma once
 
 #include <QDir>
+#include <QPixmap>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -50,6 +52,15 @@ class ScreenshotTour {
         openSettings_ = std::move(open);
     }
 
+    // A walk through another window after the settings pictures, in place of the
+    // finish: it saves through `save` (false: the run has ended) and ends the run
+    // through `done`.
+    using SaveMoment = std::function<bool(const QPixmap& image, const std::string& moment)>;
+    using EndRun = std::function<void(int status, const std::string& why)>;
+    void setFollowingWalk(std::function<void(SaveMoment save, EndRun done)> walk) {
+        followingWalk_ = std::move(walk);
+    }
+
     // The files saved so far, in order.
     [[nodiscard]] const std::vector<std::string>& saved() const { return saved_; }
 
@@ -62,8 +73,9 @@ class ScreenshotTour {
     void takeWhenSettled(const std::string& moment, std::function<void()> after = nullptr);
     bool save(const QPixmap& image, const std::string& moment);
     void openPicker();
-    // The settings pictures, then the finish with status 0.
+    // The settings pictures, then the following walk or the finish with status 0.
     void visitSettings();
+    void walkOn();
     // Looks for a modal alert every kAlertCheckInterval.
     void watchAlerts();
     void end(int status, const std::string& why);
@@ -88,6 +100,7 @@ class ScreenshotTour {
     std::function<SettingsWindowController*()> openSettings_;
     // While it runs, its questions are its own to answer.
     std::unique_ptr<SettingsTour> settingsTour_;
+    std::function<void(SaveMoment, EndRun)> followingWalk_;
     TaskHandle deadline_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -201,6 +201,14 @@ TEST_F(DevBackendFixture, PersonalServersBelongToTheirOwner) {
     backend->setVerifyOutcome(Json{{"checked", false}, {"reachable", true}});
     EXPECT_EQ(bodyJson(client->Post(base + "/verify", bearer(), "", "application/json")),
               (Json{{"checked", false}, {"reachable", true}}));
+    // A list is answered in turn, its last reply repeating.
+    const Json reachable{{"checked", true}, {"reachable", true}};
+    const Json unreachable{{"checked", true}, {"reachable", false}};
+    backend->setVerifyOutcome(Json::array({reachable, unreachable}));
+    for (const Json& expected : {reachable, unreachable, unreachable}) {
+        EXPECT_EQ(bodyJson(client->Post(base + "/verify", bearer(), "", "application/json")),
+                  expected);
+    }
 
     // The directory lists the owner's online server first, as personal.
     auto directory = kova::kova_decryptAndParseDict(client->Get("/api/directory", bearer())->body);

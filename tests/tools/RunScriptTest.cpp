@@ -111,7 +111,9 @@ TEST(RunScriptTest, OffscreenDemoConnectsTakesThePicturesAndLeavesNothingRunning
     for (const char* moment :
          {"connecting.png", "connected.png", "counters.png", "server-picker.png",
           "disconnected.png", "settings-split-off.png", "settings-all-except-listed.png",
-          "settings-curated.png", "settings-unsaved-question.png", "settings-only-listed.png"}) {
+          "settings-curated.png", "settings-unsaved-question.png", "settings-only-listed.png",
+          "personal-server-setup.png", "personal-server-progress.png", "personal-server-set-up.png",
+          "personal-server-running.png", "personal-server-unreachable.png"}) {
         EXPECT_NE(std::find(moments.begin(), moments.end(), moment), moments.end())
             << "no picture of " << moment << " in:\n"
             << run.out;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 
@@ -153,6 +154,47 @@ TEST_F(ScreenshotTourTest, PassingMomentsAreLeftOutAndBeingStuckEndsWithOneNamin
     show(ConnectionState::Disconnected);
     queue.advance(1s);
     EXPECT_EQ(names().size(), 2u);
+}
+
+TEST_F(ScreenshotTourTest, AFollowingWalkTakesOverAfterTheLastPictureAndEndsTheRun) {
+    ScreenshotTour::SaveMoment walkSave;
+    ScreenshotTour::EndRun walkDone;
+    int walks = 0;
+    startTour();
+    tour->setFollowingWalk([&](auto save, auto done) {
+        ++walks;
+        walkSave = std::move(save);
+        walkDone = std::move(done);
+    });
+    window->updateProfileState(ProfileState::Account);
+    window->updateAvailableServers({test::record({{"id", 1}, {"host", "127.0.0.2"}})}, 1);
+    show(ConnectionState::Connected);
+    queue.advance(1s);
+    window->updateTrafficStats(0, 0);
+    queue.advance(1s);
+    window->updateTrafficStats(48 * 1024, 6 * 1024);
+    queue.advance(1s);
+    ASSERT_FALSE(actions.calls.empty());
+    EXPECT_EQ(actions.calls.back(), "disconnect");
+    EXPECT_EQ(walks, 0) << "began before the main window's walk ended";
+    show(ConnectionState::Disconnected);
+    queue.advance(400ms);
+    ASSERT_EQ(walks, 1);
+    EXPECT_FALSE(finished) << "the run ended before the following walk";
+
+    // Its pictures go on from the main window's numbers.
+    const std::size_t before = tour->saved().size();
+    EXPECT_TRUE(walkSave(window->grab(), "personal-server-setup"));
+    ASSERT_EQ(tour->saved().size(), before + 1);
+    char expected[40];
+    std::snprintf(expected, sizeof expected, "%02zu-personal-server-setup.png", before + 1);
+    EXPECT_EQ(names().back(), expected);
+    EXPECT_NE(out.str().find("Screenshot: " + tour->saved().back() + "\n"), std::string::npos);
+
+    walkDone(0, "");
+    EXPECT_EQ(finished, 0);
+    EXPECT_FALSE(walkSave(window->grab(), "late")) << "saved after the run ended";
+    EXPECT_EQ(tour->saved().size(), before + 1);
 }
 
 TEST_F(ScreenshotTourTest, ConnectionEndingByItselfEndsTheTourWithOne) {

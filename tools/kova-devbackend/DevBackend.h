@@ -9,7 +9,8 @@
 // per path, recorded requests and events, settable verify outcome and versions.
 // Control endpoints under "/debug" offer the same hooks to other processes:
 //   GET /debug/events, GET /debug/requests, POST /debug/faults {"path", ...fault},
-//   DELETE /debug/faults, POST /debug/verify {reply}, POST /debug/versions {reply},
+//   DELETE /debug/faults, POST /debug/verify {reply} or [replies in turn, the last
+//   repeating], POST /debug/versions {reply},
 //   POST /debug/personal-server-limit {"limit": n}.
 #pragma once
 

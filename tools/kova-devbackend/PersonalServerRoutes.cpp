@@ -36,6 +36,15 @@ Json bodyObject(const httplib::Request& req) {
     return body && body->is_object() ? *body : Json::object();
 }
 
+// The verify reply: a list of replies is answered in turn, its last one repeating.
+// Called under the state lock.
+Json nextVerify(DevBackend::Impl& impl) {
+    if (!impl.verify.is_array() || impl.verify.empty()) return impl.verify;
+    Json reply = impl.verify.front();
+    if (impl.verify.size() > 1) impl.verify.erase(impl.verify.begin());
+    return reply;
+}
+
 }  // namespace
 
 void addPersonalServerRoutes(DevBackend::Impl& impl) {
@@ -81,8 +90,9 @@ void addPersonalServerRoutes(DevBackend::Impl& impl) {
 
     on(impl, "POST", std::string(kId) + "/verify",
        [&impl](const httplib::Request& req, httplib::Response& res) {
-           withOwnServer(impl, req, res,
-                         [&](It, httplib::Response& out) { replyJson(out, 200, impl.verify); });
+           withOwnServer(impl, req, res, [&](It, httplib::Response& out) {
+               replyJson(out, 200, nextVerify(impl));
+           });
        });
 
     on(impl, "POST", std::string(kId) + "/offline",

@@ -32,7 +32,8 @@ struct Scenario {
     Json curated;
     // Files served under "/api/download/<name>"; empty serves nothing.
     std::string downloadDir;
-    // Reply of ".../verify" for every personal server.
+    // Reply of ".../verify" for every personal server; a list is answered in turn, its
+    // last reply repeating.
     Json verify = Json{{"checked", true}, {"reachable", true}, {"rtt_ms", 5}};
     // Personal servers one account may register; 0: no limit.
     int personalServerLimit = 0;
