@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
+#include "core/CatalogueFolder.h"
 #include "core/Localization.h"
 #include "core/VirtualMainQueue.h"
 #include "discovery/DirectoryDocument.h"
@@ -170,7 +171,7 @@ int main(int argc, char** argv) {
 
     window.updateProfileState(ProfileState::None);
     window.updateServiceState(ConnectionState::Disconnected,
-                              {{"error", "Invalid email or password"}});
+                              {{"error", L("Invalid email or password")}});
     ok &= save(window.grab(), folder, "1-signed-out-error");
 
     const ServerList servers = demoServers();
