@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/CatalogueMark.h"
 #include "core/Error.h"
-#include "core/Localization.h"
 
 namespace kova::devbackend {
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/CatalogueFolder.h"
 #include "core/Localization.h"
 #include "kova/BuildSettings.h"
 #include "tools/kova-devbackend/DevBackend.h"

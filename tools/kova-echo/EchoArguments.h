@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/CatalogueMark.h"
 #include "core/Error.h"
-#include "core/Localization.h"
 #include "tools/kova-echo/EchoResponder.h"
 
 namespace kova {

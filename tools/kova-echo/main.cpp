@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/CatalogueFolder.h"
 #include "core/Localization.h"
 #include "tools/kova-echo/EchoArguments.h"
 #include "tools/kova-echo/EchoResponder.h"

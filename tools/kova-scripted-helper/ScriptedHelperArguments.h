@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/CatalogueMark.h"
 #include "core/Error.h"
-#include "core/Localization.h"
 #include "tools/kova-scripted-helper/ScriptedHelper.h"
 
 namespace kova {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/CatalogueFolder.h"
 #include "core/EventLoopMainQueue.h"
 #include "core/Localization.h"
 #include "core/SystemLog.h"

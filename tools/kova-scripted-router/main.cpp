@@ -16,23 +16,25 @@
 #include <string>
 #include <string_view>
 
+#include "core/CatalogueFolder.h"
+#include "core/CatalogueMark.h"
 #include "core/Localization.h"
 #include "tools/kova-scripted-router/ScriptedRouter.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    N_("usage: kova-scripted-router --address A [options]\n"
-       "  --address A             LAN address to serve on and answer SSDP from\n"
-       "  --http-port N           description and control port (default: any free one)\n"
-       "  --no-ssdp               do not answer SSDP searches\n"
-       "  --services ip|ppp|both  WAN connection services offered (default ip)\n"
-       "  --location URL          location sent in SSDP answers instead of our own\n"
-       "  --description-bytes N   pad the description to N bytes\n"
-       "  --drop-adds             answer AddPortMapping with 200 but list nothing\n"
-       "  --delete-error          DeletePortMapping removes the entry but answers 500\n"
-       "  --external-address A    GetExternalIPAddress answer (default 100.200.0.2)\n"
-       "  --hang ACTION           start the answer to ACTION and never finish it\n");
+constexpr const char* kUsage = kova::N_(
+    "usage: kova-scripted-router --address A [options]\n"
+    "  --address A             LAN address to serve on and answer SSDP from\n"
+    "  --http-port N           description and control port (default: any free one)\n"
+    "  --no-ssdp               do not answer SSDP searches\n"
+    "  --services ip|ppp|both  WAN connection services offered (default ip)\n"
+    "  --location URL          location sent in SSDP answers instead of our own\n"
+    "  --description-bytes N   pad the description to N bytes\n"
+    "  --drop-adds             answer AddPortMapping with 200 but list nothing\n"
+    "  --delete-error          DeletePortMapping removes the entry but answers 500\n"
+    "  --external-address A    GetExternalIPAddress answer (default 100.200.0.2)\n"
+    "  --hang ACTION           start the answer to ACTION and never finish it\n");
 
 int usage(const char* problem) {
     std::fprintf(stderr, "kova-scripted-router: %s\n%s", problem, kova::L(kUsage).c_str());

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "core/CatalogueMark.h"
 #include "core/Error.h"
-#include "core/Localization.h"
 #include "tools/kova-scripted-server/ScriptedServer.h"
 
 namespace kova {
