@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QTextDocument>
+#include <algorithm>
 
+#include "core/CountText.h"
 #include "core/Localization.h"
 #include "core/VirtualMainQueue.h"
+#include "discovery/DirectoryDocument.h"
 #include "split_tunnel/LanguageSetting.h"
 #include "tests/support/ScriptedAlerts.h"
 #include "tests/support/ServerRecords.h"
@@ -34,6 +38,9 @@ struct LayoutReport {
 };
 
 LayoutReport inspect(QWidget& root) {
+    // Measured as drawn: the pending layouts settle first.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    (void)root.grab();
     LayoutReport report;
     const auto note = [&](QWidget* widget, const QString& text, int needed, int room) {
         if (hasCyrillic(text)) report.russian = true;
@@ -64,7 +71,12 @@ LayoutReport inspect(QWidget& root) {
         }
     }
     for (QAbstractButton* button : root.findChildren<QAbstractButton*>()) {
-        if (!button->isVisibleTo(&root) || button->text().isEmpty()) continue;
+        // Symbol buttons ("⚙", "↻") are icons drawn as text, sized on purpose.
+        const QString text = button->text();
+        if (!button->isVisibleTo(&root) ||
+            std::none_of(text.begin(), text.end(), [](QChar c) { return c.isLetter(); })) {
+            continue;
+        }
         // The width the button's style asks for its text, margins and indicator.
         note(button, button->text(), button->sizeHint().width(), button->width());
     }
@@ -131,7 +143,7 @@ class RussianLayoutTest : public ::testing::Test {
 TEST_F(RussianLayoutTest, SignedOutWithAnError) {
     window->updateProfileState(ProfileState::None);
     window->updateServiceState(ConnectionState::Disconnected,
-                               {{"error", "Invalid email or password"}});
+                               {{"error", L("Invalid email or password")}});
     queue.advanceSeconds(1);
     expectWholeAndRussian(*window);
     EXPECT_EQ(window->loginButton().text().toStdString(), L("Login"));
@@ -177,6 +189,39 @@ TEST_F(RussianLayoutTest, ServerPicker) {
     }
     picker.refreshClicked();
     expectWholeAndRussian(picker);
+}
+
+// Counts take the Russian form their number asks for (1, 2–4, 5–20, 21, 22, 111 …),
+// each count of a two-count text its own.
+TEST_F(RussianLayoutTest, CountTextsTakeTheirRussianForm) {
+    const auto list = [](int count, int countries) {
+        ServerList list;
+        for (int i = 0; i < count; ++i) {
+            const char* codes[] = {"de", "nl", "se", "jp", "us"};
+            list.push_back(test::record(
+                {{"id", i + 1}, {"host", "10.0.0.1"}, {"country", codes[i % countries]}}));
+        }
+        return directorySummaryText(list).value_or("");
+    };
+    struct Case {
+        int servers, countries;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {1, 1, "Доступен 1 сервер"},       {2, 1, "Доступно 2 сервера"},
+        {5, 1, "Доступно 5 серверов"},     {11, 1, "Доступно 11 серверов"},
+        {21, 1, "Доступен 21 сервер"},     {22, 1, "Доступно 22 сервера"},
+        {111, 1, "Доступно 111 серверов"}, {2, 2, "2 сервера в 2 странах"},
+        {21, 5, "21 сервер в 5 странах"},  {5, 3, "5 серверов в 3 странах"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(list(c.servers, c.countries), c.expected) << c.servers << "/" << c.countries;
+    }
+    EXPECT_EQ(
+        format(
+            LN("Loaded profile: %s (%lu servers)", "Loaded profile: %s (%lu servers)", 3).c_str(),
+            "work", 3UL),
+        "Загружен профиль: work (3 сервера)");
 }
 
 }  // namespace
