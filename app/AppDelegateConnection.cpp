@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/AppDelegate.h"
+#include "core/CountText.h"
 #include "core/Localization.h"
 #include "core/PlatformConstants.h"
 #include "discovery/EventReporter.h"
@@ -126,10 +127,14 @@ void AppDelegate::performConnect() {
     std::vector<std::string> cidrs;
     if (split) cidrs = split->splitTunnelResolvedCIDRs();
     if (mode == SplitMode::OnlyListed) {
-        appendLog(format(L("Split tunneling: only %lu site(s) use the VPN").c_str(),
+        appendLog(format(LN("Split tunneling: only %lu site(s) use the VPN",
+                            "Split tunneling: only %lu site(s) use the VPN", cidrs.size())
+                             .c_str(),
                          static_cast<unsigned long>(cidrs.size())));
     } else if (mode == SplitMode::Bypass && !cidrs.empty()) {
-        appendLog(format(L("Split tunneling: %lu site(s) bypass the VPN").c_str(),
+        appendLog(format(LN("Split tunneling: %lu site(s) bypass the VPN",
+                            "Split tunneling: %lu site(s) bypass the VPN", cidrs.size())
+                             .c_str(),
                          static_cast<unsigned long>(cidrs.size())));
     }
 

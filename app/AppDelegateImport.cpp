@@ -8,6 +8,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/ProfileImport.h"
+#include "core/CountText.h"
 #include "core/Files.h"
 #include "core/Localization.h"
 #include "discovery/Kven.h"
@@ -73,8 +74,10 @@ void AppDelegate::loadProfileFromURL(const std::string& path) {
         refusal = format(L("The file “%s” is empty.").c_str(), fileName.c_str());
     } else if (auto entries = multiProfileEntries(kova_decryptProfile(read.value()))) {
         if (entries->size() > kMaxProfileEntries) {
-            refusal = format(L("“%s” holds more than %lu profiles.").c_str(), fileName.c_str(),
-                             static_cast<unsigned long>(kMaxProfileEntries));
+            refusal = format(LN("“%s” holds more than %lu profiles.",
+                                "“%s” holds more than %lu profiles.", kMaxProfileEntries)
+                                 .c_str(),
+                             fileName.c_str(), static_cast<unsigned long>(kMaxProfileEntries));
         } else if (importedServerRecords(*entries, fileName).empty()) {
             // A set without a single usable entry would leave nothing to connect to.
             refusal =
@@ -124,8 +127,10 @@ void AppDelegate::applyLoadedProfile(const std::string& plain, const std::string
         appendLog(format(L("Restored imported profile: %s").c_str(), name.c_str()));
     } else {
         updateSetting("profileName", name);
-        appendLog(entries ? format(L("Loaded profile: %s (%lu servers)").c_str(), name.c_str(),
-                                   static_cast<unsigned long>(entries->size()))
+        appendLog(entries ? format(LN("Loaded profile: %s (%lu servers)",
+                                      "Loaded profile: %s (%lu servers)", entries->size())
+                                       .c_str(),
+                                   name.c_str(), static_cast<unsigned long>(entries->size()))
                           : format(L("Loaded profile: %s").c_str(), name.c_str()));
     }
     if (MainWindowView* window = mainWindow()) {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/AppDelegate.h"
+#include "core/CountText.h"
 #include "core/Localization.h"
 #include "discovery/ServerProber.h"
 
@@ -48,8 +49,10 @@ void AppDelegate::refreshServerProbe() {
             for (const auto& [key, result] : results) {
                 if (result.reach != 3) ++answered;
             }
-            appendLog(format(L("Reachability: %ld of %lu entry addresses").c_str(), answered,
-                             static_cast<unsigned long>(results.size())));
+            appendLog(format(LN("Reachability: %ld of %lu entry addresses",
+                                "Reachability: %ld of %lu entry addresses", results.size())
+                                 .c_str(),
+                             answered, static_cast<unsigned long>(results.size())));
             autoConnectIfEnabled();
         }));
     if (!started) {

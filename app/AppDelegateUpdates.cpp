@@ -4,6 +4,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/UrlOpener.h"
+#include "core/CatalogueMark.h"
 #include "core/Files.h"
 #include "core/Localization.h"
 #include "updates/DownloadsFolder.h"
@@ -24,11 +25,11 @@ constexpr int kLastDisconnectCheck = 23;
 constexpr double kDisconnectCheckSeconds = 0.5;
 
 const char* kDownloadFailedText =
-    "The update could not be downloaded. You can try again later, or open the download page.";
-const char* kDamagedText = "The downloaded update was incomplete or damaged. Please try again.";
+    N_("The update could not be downloaded. You can try again later, or open the download page.");
+const char* kDamagedText = N_("The downloaded update was incomplete or damaged. Please try again.");
 const char* kUnverifiedText =
-    "The downloaded update could not be verified and was discarded. Please download it from "
-    "the website.";
+    N_("The downloaded update could not be verified and was discarded. Please download it from "
+       "the website.");
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/CatalogueMark.h"
 #include "core/Error.h"
 
 namespace kova {
@@ -47,36 +48,37 @@ struct HeadlessOptions {
 };
 
 inline constexpr const char* kHeadlessUsage =
-    "usage: kova [--headless | --window] [--email EMAIL [--password-file FILE]]\n"
-    "            [--api-base URL]... [--helper-socket PATH] [--server-socket PATH]\n"
-    "            [--screenshot-tour FOLDER] [--quiet] [PROFILE]...\n"
-    "       kova --version\n"
-    "  Without --headless or --email kova opens its window (and tray icon); without a\n"
-    "  display it runs without windows. PROFILE files (.kova, .ovpn, .conf) are offered\n"
-    "  for import; when KOVA already runs in this session, they (or the window) go to it.\n"
-    "  --headless      run without windows: with --email sign in, list the ranked\n"
-    "                  servers and stop; without it show the cached server list\n"
-    "  --window        keep the window with --email: the window signs in with it\n"
-    "  The password is read from the first line of FILE, else from the KOVA_PASSWORD\n"
-    "  environment variable.\n"
-    "  --api-base URL  a backend base address (http:// or https://), tried in the order\n"
-    "                  given; else the comma-separated KOVA_API_BASES environment\n"
-    "                  variable, else the addresses this build was made with\n"
-    "  --helper-socket PATH\n"
-    "                  use the VPN helper listening on the Unix socket PATH (such as\n"
-    "                  kova-scripted-helper) instead of the installed one; it counts as\n"
-    "                  installed, so nothing asks to install it\n"
-    "  --server-socket PATH\n"
-    "                  use the personal-server daemon listening on the Unix socket PATH\n"
-    "                  (such as kova-scripted-server) instead of the installed one; it is\n"
-    "                  never installed, and its state changes are logged\n"
-    "  --screenshot-tour FOLDER\n"
-    "                  (windows only) save the main window as PNG files in FOLDER at its\n"
-    "                  main moments: signed out, signed in, connecting, connected, with\n"
-    "                  moving counters, the server picker open; once connected it\n"
-    "                  disconnects and quits (status 1 if it got stuck on the way)\n"
-    "  --quiet, -q     no log on standard error\n"
-    "  --version       print the version and build number and stop\n";
+    N_("usage: kova [--headless | --window] [--email EMAIL [--password-file FILE]]\n"
+       "            [--api-base URL]... [--helper-socket PATH] [--server-socket PATH]\n"
+       "            [--screenshot-tour FOLDER] [--quiet] [PROFILE]...\n"
+       "       kova --version\n"
+       "  Without --headless or --email kova opens its window (and tray icon); without a\n"
+       "  display it runs without windows. PROFILE files (.kova, .ovpn, .conf) are offered\n"
+       "  for import; when KOVA already runs in this session, they (or the window) go to it.\n"
+       "  --headless      run without windows: with --email sign in, list the ranked\n"
+       "                  servers and stop; without it show the cached server list\n"
+       "  --window        keep the window with --email: the window signs in with it\n"
+       "  The password is read from the first line of FILE, else from the KOVA_PASSWORD\n"
+       "  environment variable.\n"
+       "  --api-base URL  a backend base address (http:// or https://), tried in the order\n"
+       "                  given; else the comma-separated KOVA_API_BASES environment\n"
+       "                  variable, else the addresses this build was made with\n"
+       "  --helper-socket PATH\n"
+       "                  use the VPN helper listening on the Unix socket PATH (such as\n"
+       "                  kova-scripted-helper) instead of the installed one; it counts as\n"
+       "                  installed, so nothing asks to install it\n"
+       "  --server-socket PATH\n"
+       "                  use the personal-server daemon listening on the Unix socket PATH\n"
+       "                  (such as kova-scripted-server) instead of the installed one; it is\n"
+       "                  never installed, and its state changes are logged\n"
+       "  --screenshot-tour FOLDER\n"
+       "                  (windows only) save the windows as PNG files in FOLDER at their\n"
+       "                  main moments: signed out, signed in, connecting, connected, with\n"
+       "                  moving counters, the server picker open; once connected it\n"
+       "                  disconnects, pictures Settings and the personal server and quits\n"
+       "                  (status 1 if it got stuck on the way)\n"
+       "  --quiet, -q     no log on standard error\n"
+       "  --version       print the version and build number and stop\n");
 
 // `args` without the program name; `environmentPassword` is KOVA_PASSWORD's value and
 // `environmentBases` KOVA_API_BASES's, if set. Errors carry a message for the user

@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include "core/CatalogueMark.h"
+
 namespace kova::platform {
 
 inline constexpr std::string_view kOsType = "linux";                  // device info "os_type"
@@ -22,15 +24,15 @@ inline constexpr std::string_view kDefaultHomeServerName = "My Home Computer";
 // Messages naming the machine, kept whole as they are the catalogue's keys: look each up
 // with L().
 inline constexpr const char* kGettingReadyToAcceptText =
-    "Getting this computer ready to accept connections.";
-inline constexpr const char* kConnectedToVpnText = "This computer is connected to a VPN";
+    N_("Getting this computer ready to accept connections.");
+inline constexpr const char* kConnectedToVpnText = N_("This computer is connected to a VPN");
 inline constexpr const char* kSwitchToServerModeText =
-    "This computer can connect to a VPN or host your personal server — not both at once. "
-    "Disconnect and switch to server mode?";
+    N_("This computer can connect to a VPN or host your personal server — not both at once. "
+       "Disconnect and switch to server mode?");
 inline constexpr const char* kStopServerToConnectText =
-    "This computer can host your personal server or connect to a VPN — not both at once. "
-    "Stop the server and connect?";
+    N_("This computer can host your personal server or connect to a VPN — not both at once. "
+       "Stop the server and connect?");
 inline constexpr const char* kServerKeepsRunningText =
-    "It will keep serving after KOVA quits, and start again with your computer.";
+    N_("It will keep serving after KOVA quits, and start again with your computer.");
 
 }  // namespace kova::platform

@@ -27,6 +27,7 @@
 #include "app/HeadlessShell.h"
 #include "app/SettingsStore.h"
 #include "app/SplitTunnelPreferences.h"
+#include "core/CatalogueFolder.h"
 #include "core/Files.h"
 #include "core/JsonFileUserDefaults.h"
 #include "core/Localization.h"
@@ -101,6 +102,9 @@ std::string absolutePath(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any text is looked up, the usage included; the "Language" preference is
+    // applied below, once the data folder is known to be usable.
+    kova::initLocalization(kova::defaultCatalogueDir());
     const auto environment = [](const char* name) {
         const char* value = std::getenv(name);
         return value ? std::optional<std::string>(value) : std::nullopt;
@@ -109,11 +113,12 @@ int main(int argc, char** argv) {
         kova::parseHeadlessArguments(std::vector<std::string>(argv + 1, argv + argc),
                                      environment("KOVA_PASSWORD"), environment("KOVA_API_BASES"));
     if (!options) {
-        std::fprintf(stderr, "kova: %s\n%s", options.error().message.c_str(), kova::kHeadlessUsage);
+        std::fprintf(stderr, "kova: %s\n%s", options.error().message.c_str(),
+                     kova::L(kova::kHeadlessUsage).c_str());
         return 2;
     }
     if (options.value().help) {
-        std::fputs(kova::kHeadlessUsage, stdout);
+        std::fputs(kova::L(kova::kHeadlessUsage).c_str(), stdout);
         return 0;
     }
     if (options.value().version) {
@@ -129,7 +134,6 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    kova::initLocalization(std::string(kova::build::kDataDir) + "/locale");
     kova::JsonFileUserDefaults defaults(kova::JsonFileUserDefaults::defaultPath());
     // Before anything shows or logs a text.
     kova::applyLanguageSetting(defaults);

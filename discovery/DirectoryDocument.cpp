@@ -7,6 +7,7 @@
 #include <chrono>
 #include <set>
 
+#include "core/CountText.h"
 #include "core/Localization.h"
 
 namespace kova {
@@ -74,11 +75,14 @@ std::optional<std::string> directorySummaryText(const ServerList& servers) {
         if (server->country) countries.insert(*server->country);
     }
     long count = static_cast<long>(servers.size());
-    if (countries.size() > 1)
-        return format(L("%ld servers in %ld countries").c_str(), count,
-                      static_cast<long>(countries.size()));
-    if (count == 1) return L("1 server available");
-    return format(L("%ld servers available").c_str(), count);
+    const unsigned long n = static_cast<unsigned long>(count);
+    if (countries.size() > 1) {
+        // Each count picks its own plural form, so the two parts are looked up apart.
+        const std::string servers = format(LN("%ld server", "%ld servers", n).c_str(), count);
+        return format(LN("%s in %ld country", "%s in %ld countries", countries.size()).c_str(),
+                      servers.c_str(), static_cast<long>(countries.size()));
+    }
+    return format(LN("%ld server available", "%ld servers available", n).c_str(), count);
 }
 
 std::optional<std::string> kova_normIP(const Json& value) {

@@ -54,11 +54,14 @@ int languagePopupIndex(const UserDefaults& defaults) {
 void applyInterfaceLanguage(const std::string& language) {
     ::setenv("LANGUAGE", language.c_str(), 1);
     // gettext ignores LANGUAGE in the "C" locale; the UTF-8 variant of it keeps every
-    // other behaviour and lets the choice through.
+    // other behaviour and lets the choice through. The environment says so too: the
+    // application object sets the locale again from it when it is made.
     const char* messages = std::setlocale(LC_MESSAGES, nullptr);
     if (messages == nullptr || std::strcmp(messages, "C") == 0 ||
         std::strcmp(messages, "POSIX") == 0) {
         std::setlocale(LC_MESSAGES, "C.UTF-8");
+        const char* all = std::getenv("LC_ALL");
+        if (all == nullptr || *all == '\0') ::setenv("LC_MESSAGES", "C.UTF-8", 1);
     }
     ++_nl_msg_cat_cntr;
     UErrorCode status = U_ZERO_ERROR;

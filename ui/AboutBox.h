@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/AlertPresenter.h"
+#include "core/CatalogueMark.h"
 
 namespace kova {
 
@@ -20,7 +21,7 @@ struct AboutFacts {
     std::optional<std::string> daemonVersion;  // none: not installed
 };
 
-inline constexpr const char* kAboutNotice = "Copyright © 2026 the KOVA developers.";
+inline constexpr const char* kAboutNotice = N_("Copyright © 2026 the KOVA developers.");
 
 // "Version: …\nHelper: …\nServer: …\nDevice: …", an empty line and the notice.
 [[nodiscard]] std::string aboutText(const AboutFacts& facts);

@@ -1,9 +1,11 @@
 // kova-screenshots: renders each screen of the main window and of the personal-server
 // window offscreen and writes PNG files, printing where they are:
-//   kova-screenshots [FOLDER]
+//   kova-screenshots [--language LANG] [FOLDER]
 //   kova-screenshots --whole-display FILE   (the whole X display in DISPLAY, tray included)
 // Without FOLDER the files go to a new folder under $TMPDIR (or /tmp), never into the
 // source tree. The screens are driven with made-up states; nothing connects anywhere.
+// --language shows them in that interface language ("ru", "en"), as the "Language"
+// preference does at start, whatever the environment's.
 #include <QApplication>
 #include <QDir>
 #include <QMenuBar>
@@ -12,9 +14,12 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
+#include "core/CatalogueFolder.h"
 #include "core/Localization.h"
 #include "core/VirtualMainQueue.h"
+#include "discovery/DirectoryDocument.h"
 #include "discovery/ServerRecordReader.h"
+#include "split_tunnel/LanguageSetting.h"
 #include "ui/AppMenu.h"
 #include "ui/LogPanel.h"
 #include "ui/MainWindow.h"
@@ -102,6 +107,7 @@ bool save(const QPixmap& image, const QDir& folder, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    initLocalization(defaultCatalogueDir());
     if (argc == 3 && std::string(argv[1]) == "--whole-display") {
         QApplication application(argc, argv);
         QScreen* screen = QApplication::primaryScreen();
@@ -112,21 +118,33 @@ int main(int argc, char** argv) {
         std::printf("%s\n", argv[2]);
         return 0;
     }
-    if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
-        std::fputs(
-            "usage: kova-screenshots [FOLDER]\n"
-            "  Renders each screen of the main window offscreen into FOLDER (default: a\n"
-            "  new folder under $TMPDIR) as PNG files and prints their paths.\n",
-            argc == 2 && std::string(argv[1]) == "--help" ? stdout : stderr);
-        return argc == 2 && std::string(argv[1]) == "--help" ? 0 : 2;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::optional<std::string> language;
+    if (args.size() >= 2 && args[0] == "--language") {
+        language = args[1];
+        args.erase(args.begin(), args.begin() + 2);
     }
+    const bool help = args.size() == 1 && args[0] == "--help";
+    if (help || args.size() > 1 || (args.size() == 1 && args[0].starts_with('-')) ||
+        (language && language->empty())) {
+        std::fputs(L("usage: kova-screenshots [--language LANG] [FOLDER]\n"
+                     "  Renders each screen of the main window offscreen into FOLDER (default: a\n"
+                     "  new folder under $TMPDIR) as PNG files and prints their paths.\n"
+                     "  --language LANG  the interface language, such as ru or en (default: the\n"
+                     "                   environment's)\n")
+                       .c_str(),
+                   help ? stdout : stderr);
+        return help ? 0 : 2;
+    }
+    // Before the application object exists, as at the desktop program's start.
+    if (language) applyInterfaceLanguage(*language);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     QString folderPath;
-    if (argc == 2) {
-        folderPath = QString::fromLocal8Bit(argv[1]);
+    if (args.size() == 1) {
+        folderPath = QString::fromStdString(args[0]);
         if (!QDir().mkpath(folderPath)) {
-            std::fprintf(stderr, "kova-screenshots: cannot create %s\n", argv[1]);
+            std::fprintf(stderr, "kova-screenshots: cannot create %s\n", args[0].c_str());
             return 1;
         }
     } else {
@@ -153,13 +171,13 @@ int main(int argc, char** argv) {
 
     window.updateProfileState(ProfileState::None);
     window.updateServiceState(ConnectionState::Disconnected,
-                              {{"error", "Invalid email or password"}});
+                              {{"error", L("Invalid email or password")}});
     ok &= save(window.grab(), folder, "1-signed-out-error");
 
     const ServerList servers = demoServers();
     window.updateProfileState(ProfileState::Account);
     window.updateAvailableServers(servers, std::nullopt);
-    window.updateServerSummary("5 servers in 5 countries");
+    window.updateServerSummary(directorySummaryText(servers).value_or(""));
     actions.state = ConnectionState::Connecting;
     window.updateServiceState(ConnectionState::Connecting, {{"retryCount", 2}, {"maxRetries", 5}});
     queue.advanceSeconds(1);

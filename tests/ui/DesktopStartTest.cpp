@@ -64,6 +64,33 @@ TEST(DesktopStartTest, StartsOffscreenWithoutTrayAndQuitsOnTerminate) {
     EXPECT_EQ(kova.waitExit(10s), 0) << kova.errText();
 }
 
+// "Language" chooses the texts at the next start, also where the environment names no
+// locale at all (as here: no LANG), and after the application object exists.
+TEST(DesktopStartTest, TheLanguagePreferenceSpeaksRussianFromTheStart) {
+    for (const bool russian : {true, false}) {
+        SCOPED_TRACE(russian ? "ru" : "system");
+        test::TempDir home;
+        std::filesystem::create_directories(home.path() + "/config/kova");
+        if (russian) {
+            std::ofstream(home.path() + "/config/kova/preferences.json") << R"({"Language": "ru"})";
+        }
+        auto env = userEnvironment(home.path());
+        env.push_back("QT_QPA_PLATFORM=offscreen");
+        ChildProcess kova({KOVA_APP_PROGRAM}, env, home.file("kova.err"));
+        ASSERT_TRUE(kova.started());
+        const auto started = [&] {
+            const std::string err = kova.errText();
+            return contains(err, "Desktop started") && (contains(err, "KOVA VPN запускается...") ||
+                                                        contains(err, "KOVA VPN starting..."));
+        };
+        ASSERT_TRUE(waitFor([&] { return started() || !kova.running(); }, 30s)) << kova.errText();
+        EXPECT_EQ(contains(kova.errText(), "KOVA VPN запускается..."), russian) << kova.errText();
+        EXPECT_EQ(contains(kova.errText(), "KOVA VPN starting..."), !russian) << kova.errText();
+        kova.signal(SIGTERM);
+        EXPECT_EQ(kova.waitExit(10s), 0) << kova.errText();
+    }
+}
+
 class RealDisplayTest : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/CatalogueMark.h"
 #include "core/Error.h"
 
 namespace kova::devbackend {
@@ -39,22 +40,22 @@ struct DevBackendCommand {
 };
 
 inline constexpr const char* kDevBackendUsage =
-    "usage: kova-devbackend [--scenario FILE] [--port N] [--host ADDRESS]\n"
-    "                       [--allow-non-loopback] [--downloads DIR]\n"
-    "                       [--echo-port PORT[:SECRET[:BALLAST]]]... [--server-material DIR]\n"
-    "                       [--newer-version]\n"
-    "Serves the backend API on this machine for demo runs and manual tests until\n"
-    "stopped (Ctrl-C).\n"
-    "  --scenario FILE        accounts, servers and replies (JSON; default: the demo)\n"
-    "  --port N               TCP port, 0 for any free one (default 8765)\n"
-    "  --host ADDRESS         IP address or localhost to listen on (default 127.0.0.1)\n"
-    "  --allow-non-loopback   allow --host outside loopback; /debug stays loopback-only\n"
-    "  --downloads DIR        the folder served under /api/download/\n"
-    "  --echo-port PORT[:SECRET[:BALLAST]]\n"
-    "                         add a directory server on 127.0.0.1 at that port\n"
-    "  --server-material DIR  write the CA, server certificate and key and tls-crypt\n"
-    "                         key an OpenVPN test server for these clients needs\n"
-    "  --newer-version        offer an update one patch level above this build\n";
+    N_("usage: kova-devbackend [--scenario FILE] [--port N] [--host ADDRESS]\n"
+       "                       [--allow-non-loopback] [--downloads DIR]\n"
+       "                       [--echo-port PORT[:SECRET[:BALLAST]]]... [--server-material DIR]\n"
+       "                       [--newer-version]\n"
+       "Serves the backend API on this machine for demo runs and manual tests until\n"
+       "stopped (Ctrl-C).\n"
+       "  --scenario FILE        accounts, servers and replies (JSON; default: the demo)\n"
+       "  --port N               TCP port, 0 for any free one (default 8765)\n"
+       "  --host ADDRESS         IP address or localhost to listen on (default 127.0.0.1)\n"
+       "  --allow-non-loopback   allow --host outside loopback; /debug stays loopback-only\n"
+       "  --downloads DIR        the folder served under /api/download/\n"
+       "  --echo-port PORT[:SECRET[:BALLAST]]\n"
+       "                         add a directory server on 127.0.0.1 at that port\n"
+       "  --server-material DIR  write the CA, server certificate and key and tls-crypt\n"
+       "                         key an OpenVPN test server for these clients needs\n"
+       "  --newer-version        offer an update one patch level above this build\n");
 
 // `args` without the program name. Errors carry code 2 and a message for the user.
 // The files named are not looked at here (see checkDevBackendPaths).

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/CatalogueFolder.h"
+#include "core/Localization.h"
 #include "kova/BuildSettings.h"
 #include "tools/kova-devbackend/DevBackend.h"
 #include "tools/kova-devbackend/DevBackendArguments.h"
@@ -14,17 +16,19 @@
 
 int main(int argc, char** argv) {
     using namespace kova::devbackend;
+    // Texts follow the environment's language (LANGUAGE, LC_MESSAGES, LANG).
+    kova::initLocalization(kova::defaultCatalogueDir());
     auto parsed = parseDevBackendArguments(
         std::vector<std::string>(argv + 1, argv + argc),
         std::string(kova::build::kSourceDir) + "/tools/kova-devbackend/demo-scenario.json");
     if (!parsed) {
         std::fprintf(stderr, "kova-devbackend: %s\n%s", parsed.error().message.c_str(),
-                     kDevBackendUsage);
+                     kova::L(kDevBackendUsage).c_str());
         return 2;
     }
     const DevBackendCommand& command = parsed.value();
     if (command.help) {
-        std::fputs(kDevBackendUsage, stdout);
+        std::fputs(kova::L(kDevBackendUsage).c_str(), stdout);
         return 0;
     }
     if (auto error = checkDevBackendPaths(command)) {

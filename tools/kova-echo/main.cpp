@@ -5,18 +5,22 @@
 #include <string>
 #include <vector>
 
+#include "core/CatalogueFolder.h"
+#include "core/Localization.h"
 #include "tools/kova-echo/EchoArguments.h"
 #include "tools/kova-echo/EchoResponder.h"
 
 int main(int argc, char** argv) {
+    // Texts follow the environment's language (LANGUAGE, LC_MESSAGES, LANG).
+    kova::initLocalization(kova::defaultCatalogueDir());
     auto command = kova::parseEchoArguments(std::vector<std::string>(argv + 1, argv + argc));
     if (!command) {
         std::fprintf(stderr, "kova-echo: %s\n%s", command.error().message.c_str(),
-                     kova::kEchoUsage);
+                     kova::L(kova::kEchoUsage).c_str());
         return 2;
     }
     if (command.value().help) {
-        std::fputs(kova::kEchoUsage, stdout);
+        std::fputs(kova::L(kova::kEchoUsage).c_str(), stdout);
         return 0;
     }
     const kova::EchoResponderOptions& options = command.value().options;

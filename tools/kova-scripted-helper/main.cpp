@@ -8,21 +8,25 @@
 #include <thread>
 #include <vector>
 
+#include "core/CatalogueFolder.h"
 #include "core/EventLoopMainQueue.h"
+#include "core/Localization.h"
 #include "core/SystemLog.h"
 #include "tools/kova-scripted-helper/ScriptedHelper.h"
 #include "tools/kova-scripted-helper/ScriptedHelperArguments.h"
 
 int main(int argc, char** argv) {
+    // Texts follow the environment's language (LANGUAGE, LC_MESSAGES, LANG).
+    kova::initLocalization(kova::defaultCatalogueDir());
     auto command =
         kova::parseScriptedHelperArguments(std::vector<std::string>(argv + 1, argv + argc));
     if (!command) {
         std::fprintf(stderr, "kova-scripted-helper: %s\n%s", command.error().message.c_str(),
-                     kova::kScriptedHelperUsage);
+                     kova::L(kova::kScriptedHelperUsage).c_str());
         return 2;
     }
     if (command.value().help) {
-        std::fputs(kova::kScriptedHelperUsage, stdout);
+        std::fputs(kova::L(kova::kScriptedHelperUsage).c_str(), stdout);
         return 0;
     }
 

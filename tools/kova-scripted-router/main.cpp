@@ -16,11 +16,14 @@
 #include <string>
 #include <string_view>
 
+#include "core/CatalogueFolder.h"
+#include "core/CatalogueMark.h"
+#include "core/Localization.h"
 #include "tools/kova-scripted-router/ScriptedRouter.h"
 
 namespace {
 
-constexpr const char* kUsage =
+constexpr const char* kUsage = kova::N_(
     "usage: kova-scripted-router --address A [options]\n"
     "  --address A             LAN address to serve on and answer SSDP from\n"
     "  --http-port N           description and control port (default: any free one)\n"
@@ -31,23 +34,25 @@ constexpr const char* kUsage =
     "  --drop-adds             answer AddPortMapping with 200 but list nothing\n"
     "  --delete-error          DeletePortMapping removes the entry but answers 500\n"
     "  --external-address A    GetExternalIPAddress answer (default 100.200.0.2)\n"
-    "  --hang ACTION           start the answer to ACTION and never finish it\n";
+    "  --hang ACTION           start the answer to ACTION and never finish it\n");
 
 int usage(const char* problem) {
-    std::fprintf(stderr, "kova-scripted-router: %s\n%s", problem, kUsage);
+    std::fprintf(stderr, "kova-scripted-router: %s\n%s", problem, kova::L(kUsage).c_str());
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Texts follow the environment's language (LANGUAGE, LC_MESSAGES, LANG).
+    kova::initLocalization(kova::defaultCatalogueDir());
     kova::tools::ScriptedRouterOptions options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* v = nullptr;
         if (arg == "--help") {
-            std::fputs(kUsage, stdout);
+            std::fputs(kova::L(kUsage).c_str(), stdout);
             return 0;
         } else if (arg == "--no-ssdp") {
             options.ssdp = false;

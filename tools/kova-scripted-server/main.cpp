@@ -8,21 +8,25 @@
 #include <thread>
 #include <vector>
 
+#include "core/CatalogueFolder.h"
 #include "core/EventLoopMainQueue.h"
+#include "core/Localization.h"
 #include "core/SystemLog.h"
 #include "tools/kova-scripted-server/ScriptedServer.h"
 #include "tools/kova-scripted-server/ScriptedServerArguments.h"
 
 int main(int argc, char** argv) {
+    // Texts follow the environment's language (LANGUAGE, LC_MESSAGES, LANG).
+    kova::initLocalization(kova::defaultCatalogueDir());
     auto command =
         kova::parseScriptedServerArguments(std::vector<std::string>(argv + 1, argv + argc));
     if (!command) {
         std::fprintf(stderr, "kova-scripted-server: %s\n%s", command.error().message.c_str(),
-                     kova::kScriptedServerUsage);
+                     kova::L(kova::kScriptedServerUsage).c_str());
         return 2;
     }
     if (command.value().help) {
-        std::fputs(kova::kScriptedServerUsage, stdout);
+        std::fputs(kova::L(kova::kScriptedServerUsage).c_str(), stdout);
         return 0;
     }
 
