@@ -2,11 +2,9 @@
 // work hands its result back to the main queue itself.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
-#include <thread>
+
+#include "core/SerialWorker.h"
 
 namespace kova {
 
@@ -20,21 +18,10 @@ class BackgroundWork {
 // way and drops the rest, so whatever that work uses must outlive this object.
 class ThreadBackgroundWork final : public BackgroundWork {
   public:
-    ThreadBackgroundWork();
-    ~ThreadBackgroundWork() override;
-    ThreadBackgroundWork(const ThreadBackgroundWork&) = delete;
-    ThreadBackgroundWork& operator=(const ThreadBackgroundWork&) = delete;
-
-    void run(std::function<void()> work) override;
+    void run(std::function<void()> work) override { worker_.post(std::move(work)); }
 
   private:
-    void loop();
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> work_;
-    bool stopping_ = false;
-    std::thread thread_;
+    SerialWorker worker_;
 };
 
 }  // namespace kova

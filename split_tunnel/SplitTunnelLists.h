@@ -26,7 +26,7 @@
 #include "split_tunnel/CuratedPayload.h"
 #include "split_tunnel/CuratedSitesEndpoints.h"
 #include "split_tunnel/EntryResolution.h"
-#include "split_tunnel/SerialWorker.h"
+#include "core/SerialWorker.h"
 
 namespace kova {
 

@@ -1,4 +1,4 @@
-#include "split_tunnel/SerialWorker.h"
+#include "core/SerialWorker.h"
 
 namespace kova {
 

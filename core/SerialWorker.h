@@ -1,6 +1,6 @@
-// One background thread that runs tasks one after another, in the order given: list
-// resolutions and curated payload parsing stay off the main queue, and two saves of
-// the same list finish in the order they were made.
+// One background thread that runs tasks one after another, in the order given, so
+// blocking work (list resolutions, router questions) stays off the main queue and two
+// tasks finish in the order they were posted.
 //
 // Destruction lets the running task finish, drops the ones still waiting and joins.
 #pragma once
