@@ -40,6 +40,10 @@ TEST(RunScriptTest, BackendPortHeldByAnotherListenerFailsAtOnceWithTheBackendsRe
     // Hold the port; when something else already holds it the case is the same.
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
+    // Connections of an earlier demo may linger in TIME-WAIT on the port; the backend
+    // binds through them, so the holder must too or the port would look free to it.
+    const int reuse = 1;
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse), 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(kBackendPort);
