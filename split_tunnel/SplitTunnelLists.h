@@ -20,13 +20,13 @@
 
 #include "api/HttpTransport.h"
 #include "core/MainQueue.h"
+#include "core/SerialWorker.h"
 #include "core/UserDefaults.h"
 #include "split_tunnel/AddressResolver.h"
 #include "split_tunnel/CuratedMaps.h"
 #include "split_tunnel/CuratedPayload.h"
 #include "split_tunnel/CuratedSitesEndpoints.h"
 #include "split_tunnel/EntryResolution.h"
-#include "core/SerialWorker.h"
 
 namespace kova {
 

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFrame>
 #include <QMenu>
 #include <QPalette>
 #include <QPlainTextEdit>
@@ -44,6 +45,16 @@ void setTextColor(QWidget* widget, const QColor& color) {
     palette.setColor(QPalette::ButtonText, color);
     palette.setColor(QPalette::Text, color);
     widget->setPalette(palette);
+}
+
+QFrame* separatorLine() {
+    auto* frame = new QFrame;
+    frame->setFrameShape(QFrame::HLine);
+    frame->setFrameShadow(QFrame::Plain);
+    QPalette palette = frame->palette();
+    palette.setColor(QPalette::WindowText, kova_separatorColor());
+    frame->setPalette(palette);
+    return frame;
 }
 
 QFont systemFont(int points, QFont::Weight weight) {

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QFont>
 
+class QFrame;
 class QMenu;
 class QWidget;
 
@@ -21,6 +22,8 @@ void KOVAApplyFontSize(QWidget* view);
 void KOVAApplyMenuFont(QMenu* menu);
 // Sets the colour a label or button draws its text in.
 void setTextColor(QWidget* widget, const QColor& color);
+// A thin horizontal rule in the separator colour.
+QFrame* separatorLine();
 // The 14-point (or `points`) system font.
 QFont systemFont(int points, QFont::Weight weight = QFont::Normal);
 

@@ -25,20 +25,6 @@
 
 namespace kova {
 
-namespace {
-
-QFrame* line() {
-    auto* frame = new QFrame;
-    frame->setFrameShape(QFrame::HLine);
-    frame->setFrameShadow(QFrame::Plain);
-    QPalette palette = frame->palette();
-    palette.setColor(QPalette::WindowText, kova_separatorColor());
-    frame->setPalette(palette);
-    return frame;
-}
-
-}  // namespace
-
 MainWindow::MainWindow(MainWindowActions& actions, MainQueue& queue, AlertPresenter& alerts,
                        Options options)
     : QWidget(nullptr), actions_(actions), queue_(queue), alerts_(alerts), options_(options) {
@@ -218,15 +204,15 @@ void MainWindow::buildViews() {
     profileDividerLabel_ = new QLabel(qs(L("Profile")));
     profileDividerLabel_->setFont(systemFont(kFontPointSize));
     setTextColor(profileDividerLabel_, kova_secondaryLabelColor());
-    divider->addWidget(line(), 1);
+    divider->addWidget(separatorLine(), 1);
     divider->addWidget(profileDividerLabel_);
-    divider->addWidget(line(), 1);
+    divider->addWidget(separatorLine(), 1);
     profileDivider_->hide();
     root->addWidget(profileDivider_);
 
     root->addWidget(buildProfileGroup());
     root->addStretch();
-    auto* separator = line();
+    auto* separator = separatorLine();
     separator->setContentsMargins(20, 0, 20, 0);
     root->addWidget(separator);
 

@@ -32,16 +32,6 @@ QLabel* secondaryLabel(const std::string& text) {
     return label;
 }
 
-QFrame* separatorLine() {
-    auto* frame = new QFrame;
-    frame->setFrameShape(QFrame::HLine);
-    frame->setFrameShadow(QFrame::Plain);
-    QPalette palette = frame->palette();
-    palette.setColor(QPalette::WindowText, kova_separatorColor());
-    frame->setPalette(palette);
-    return frame;
-}
-
 }  // namespace
 
 SettingsWindowController::SettingsWindowController(SettingsWindowPorts ports)
